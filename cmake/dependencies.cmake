@@ -1,0 +1,30 @@
+# Dependencies prepared by scripts/setup under .deps/ (never copied into the repository).
+
+# jansson, built statically per target.
+add_library(jansson STATIC IMPORTED GLOBAL)
+set_target_properties(jansson PROPERTIES
+  IMPORTED_LOCATION ${ORV_DEPS}/${ORV_TRIPLE}/lib/libjansson.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ORV_DEPS}/${ORV_TRIPLE}/include)
+
+# Dear ImGui with its Win32 and Direct3D 9 back ends and the std::string binding.
+set(IMGUI_DIR ${ORV_DEPS}/imgui)
+add_library(imgui STATIC
+  ${IMGUI_DIR}/imgui.cpp ${IMGUI_DIR}/imgui_draw.cpp ${IMGUI_DIR}/imgui_tables.cpp
+  ${IMGUI_DIR}/imgui_widgets.cpp ${IMGUI_DIR}/imgui_demo.cpp
+  ${IMGUI_DIR}/backends/imgui_impl_win32.cpp ${IMGUI_DIR}/backends/imgui_impl_dx9.cpp
+  ${IMGUI_DIR}/misc/cpp/imgui_stdlib.cpp)
+target_include_directories(imgui PUBLIC ${IMGUI_DIR} ${IMGUI_DIR}/backends ${IMGUI_DIR}/misc/cpp)
+# No ini or log files, and the back end's loader for XInput stays out (no gamepad).
+target_compile_definitions(imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS IMGUI_IMPL_WIN32_DISABLE_GAMEPAD)
+target_compile_options(imgui PRIVATE -w)
+target_link_libraries(imgui PUBLIC d3d9 dwmapi)
+
+# Fonts embedded as resources 101 (text) and 102 (icons).
+set(ORV_TEXT_FONT /usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf)
+set(ORV_ICON_FONT ${ORV_DEPS}/fontawesome/fa-solid-900.ttf)
+
+if(ORV_BUILD_TESTS)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+endif()

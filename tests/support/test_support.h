@@ -1,0 +1,43 @@
+#pragma once
+// Helpers shared by the test suites: paths between the build tree and Windows, scratch
+// directories, files and child processes.
+#include <windows.h>
+#include <cstdint>
+#include <string>
+
+namespace testsupport {
+
+// The build tree as a Windows path ("Z:\...\build\x64\"), with a trailing separator.
+std::wstring BinDir();
+// The source tree as a Windows path, with a trailing separator.
+std::wstring SourceDir();
+// Folder for screenshots and other files kept after the run; created on demand.
+std::wstring ArtifactsDir();
+
+// A fresh, empty directory under the build tree, removed when the object goes away.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::wstring& name);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::wstring& Path() const { return path_; }  // ends with a separator
+    std::wstring operator/(const std::wstring& name) const { return path_ + name; }
+private:
+    std::wstring path_;
+};
+
+bool ReadFileBytes(const std::wstring& path, std::string& out);
+bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
+bool FileExists(const std::wstring& path);
+void RemoveTreeForTests(const std::wstring& path);
+
+// Runs a program with a command line in a directory and waits up to timeoutMs.
+// Returns the exit code, or -1 on failure to start / timeout (the process is then killed).
+int RunProcess(const std::wstring& exe, const std::wstring& args, const std::wstring& workDir,
+               uint32_t timeoutMs = 60000);
+
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& wide);
+
+}  // namespace testsupport
