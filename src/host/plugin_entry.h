@@ -1,12 +1,20 @@
 #pragma once
 // Entry point and lifecycle of the module: host checks, PluginDir, hooks in and out.
 #include <windows.h>
+#include <cstdint>
 #include <string>
+
+#include "host/call_conv.h"
 
 // The module's own instance handle, stored first thing on attach.
 extern HMODULE ModuleHandle;
 // Directory of the module's file, with its trailing separator. Set once on attach.
 extern std::wstring PluginDir;
+
+// The host's per-frame function: no arguments, its result passed back.
+using HostFrameFunctionType = uintptr_t(ORV_CDECL*)();
+// Calls the host's own per-frame code once the frame hook is in.
+extern HostFrameFunctionType FrameTrampoline;
 
 // The attach sequence; true when the module is to stay loaded.
 bool AttachPlugin(HMODULE instance);

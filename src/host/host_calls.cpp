@@ -1,0 +1,25 @@
+#include "host/host_calls.h"
+
+#include "host/call_conv.h"
+#include "host/host_interface.h"
+
+namespace {
+using GetObjectType = void*(ORV_CDECL*)(int);
+using NotifyMethodType = void(ORV_THISCALL*)(void* self, int, int);
+using NoArgumentsType = void(ORV_CDECL*)();
+using IntArgumentType = void(ORV_CDECL*)(int);
+}  // namespace
+
+void NotifyHost() {
+    void* object = reinterpret_cast<GetObjectType>(host::NotifyGetObject)(0);
+    reinterpret_cast<NotifyMethodType>(host::NotifyMethod)(object, 1, 1);
+}
+
+void ResetHostCursor() {
+    host::At<uint32_t>(host::CursorFields + 0xC) = 0;
+    host::At<uint32_t>(host::CursorFields + 0x10) = 0;
+    reinterpret_cast<NoArgumentsType>(host::CursorCallFirst)();
+    reinterpret_cast<NoArgumentsType>(host::CursorCallSecond)();
+}
+
+void ReportTextureFailure() { reinterpret_cast<IntArgumentType>(host::TextureFailure)(1); }

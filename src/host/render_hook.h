@@ -1,0 +1,31 @@
+#pragma once
+// Everything the overlay shows is drawn inside the game's Present; this file owns the ImGui
+// context's life, the per-frame dispatch by OverlayState, and the device reset.
+#include <windows.h>
+#include <d3d9.h>
+#include <atomic>
+#include <cstdint>
+
+using PresentType = HRESULT(STDMETHODCALLTYPE*)(IDirect3DDevice9*, const RECT*, const RECT*, HWND, const RGNDATA*);
+using ResetType = HRESULT(STDMETHODCALLTYPE*)(IDirect3DDevice9*, D3DPRESENT_PARAMETERS*);
+
+extern PresentType PresentTrampoline;
+extern ResetType ResetTrampoline;
+// Set when the browser window is to take its opening step on the next frame.
+extern std::atomic<bool> WindowJustOpened;
+
+HRESULT STDMETHODCALLTYPE PresentHook(IDirect3DDevice9* device, const RECT* source, const RECT* dest,
+                                      HWND overrideWindow, const RGNDATA* dirty);
+HRESULT STDMETHODCALLTYPE ResetHook(IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* parameters);
+
+// The usual way to change OverlayState: ignored until the engine is ready; notifies the
+// host, and saves the configuration when the overlay closes.
+void SetOverlayState(int32_t state);
+
+// True for good once the overlay's set-up failed (its fonts could not be loaded): every hook
+// then passes straight through and the game runs on without the overlay.
+bool OverlayDisabled();
+
+// Detach: take the two device hooks out, then shut ImGui down.
+void RemoveDeviceHooks();
+void ShutdownOverlay();
