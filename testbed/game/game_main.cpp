@@ -139,6 +139,17 @@ int main() {
     Options options = ParseOptions();
     std::wstring dir = ExeDir();
     Report report;
+    // At another base there are no host addresses; only the loading is of interest then.
+    bool atHostBase = reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)) == host::ImageBase;
+    if (!atHostBase) {
+        standin::StartRecordingMessageBoxes();
+        std::vector<HMODULE> plugins = LoadPlugins(dir, report);
+        standin::StopRecordingMessageBoxes();
+        report.Add("messageboxes", static_cast<long long>(standin::RecordedMessageBoxes().size()));
+        for (HMODULE module : plugins) FreeLibrary(module);
+        report.Write(dir + L"report.txt");
+        return 0;
+    }
     if (!standin::PrepareHostMemory()) {
         report.Add("error", "host memory does not cover the host addresses");
         report.Write(dir + L"report.txt");
@@ -150,6 +161,7 @@ int main() {
     standin::StartRecordingMessageBoxes();
     std::vector<HMODULE> plugins = LoadPlugins(dir, report);
     standin::StopRecordingMessageBoxes();
+    report.Add("messageboxes", static_cast<long long>(standin::RecordedMessageBoxes().size()));
     for (const auto& box : standin::RecordedMessageBoxes()) {
         report.Add("messagebox_caption", box.caption);
         report.Add("messagebox_text", box.text);
