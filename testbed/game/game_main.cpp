@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <d3d9.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <string>
@@ -18,6 +19,8 @@ namespace {
 struct Options {
     int frames = 3;
     int deviceFrame = 0;  // frame before which the device is created; 0 = never
+    int clientObjectsFrame = 0;  // frame before which the client creates its objects; 0 = never
+    int chatFrame = 0;           // frame after which the player types the chat command; 0 = never
     int width = 800;
     int height = 600;
 };
@@ -38,6 +41,8 @@ Options ParseOptions() {
         int value = _wtoi(argv[i + 1]);
         if (name == L"--frames") options.frames = value;
         else if (name == L"--device-frame") options.deviceFrame = value;
+        else if (name == L"--client-objects-frame") options.clientObjectsFrame = value;
+        else if (name == L"--chat-frame") options.chatFrame = value;
         else if (name == L"--width") options.width = value;
         else if (name == L"--height") options.height = value;
     }
@@ -133,6 +138,50 @@ std::vector<HMODULE> LoadPlugins(const std::wstring& dir, Report& report) {
     return modules;
 }
 
+// The multiplayer-client stand-in, when the game folder has one.
+struct ClientHooks {
+    HMODULE module = nullptr;
+    void (*createObjects)() = nullptr;
+    int (*registrations)() = nullptr;
+    int (*typeCommand)(const char*) = nullptr;
+
+    void Load(const std::wstring& dir) {
+        module = LoadLibraryW((dir + L"samp.dll").c_str());
+        if (!module) return;
+        createObjects = reinterpret_cast<void (*)()>(GetProcAddress(module, "ClientStandIn_CreateObjects"));
+        registrations = reinterpret_cast<int (*)()>(GetProcAddress(module, "ClientStandIn_Registrations"));
+        typeCommand = reinterpret_cast<int (*)(const char*)>(GetProcAddress(module, "ClientStandIn_TypeCommand"));
+    }
+    void Report(Report& report) const {
+        if (!module) return;
+        auto row = reinterpret_cast<int (*)()>(GetProcAddress(module, "ClientStandIn_VersionRow"));
+        auto name = reinterpret_cast<const char* (*)()>(GetProcAddress(module, "ClientStandIn_RegisteredName"));
+        auto wrong = reinterpret_cast<int (*)()>(GetProcAddress(module, "ClientStandIn_WrongObjectCalls"));
+        report.Add("client_version_row", row());
+        report.Add("client_registrations", registrations());
+        report.Add("client_registered_name", std::string(name()));
+        report.Add("client_wrong_object_calls", wrong());
+    }
+};
+
+int CountOwnThreads() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+    CloseHandle(snapshot);
+    return count;
+}
+
+// Remembers the first frame at which something was seen.
+void NoteFirst(Report& report, bool& seen, bool now, const char* key, int frame) {
+    if (seen || !now) return;
+    seen = true;
+    report.Add(key, frame);
+}
+
 }  // namespace
 
 int main() {
@@ -158,6 +207,10 @@ int main() {
     HWND window = CreateGameWindow(options);
     PumpMessages();
 
+    ClientHooks client;
+    client.Load(dir);
+    LONG_PTR gameWindowProc = GetWindowLongPtrW(window, GWLP_WNDPROC);
+
     standin::StartRecordingMessageBoxes();
     std::vector<HMODULE> plugins = LoadPlugins(dir, report);
     standin::StopRecordingMessageBoxes();
@@ -171,22 +224,36 @@ int main() {
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     IDirect3DDevice9* device = nullptr;
     int frameResultMismatches = 0;
+    bool presentHooked = false, subclassed = false, registered = false, threadStarted = false;
     for (int frame = 1; frame <= options.frames; ++frame) {
         PumpMessages();
+        if (frame == options.clientObjectsFrame && client.createObjects) client.createObjects();
         if (frame == options.deviceFrame && d3d) {
             device = CreateDevice(d3d, window, options);
             host::At<IDirect3DDevice9*>(host::Device) = device;
             report.Add("device_created", device ? 1 : 0);
         }
+        int threadsBefore = CountOwnThreads();
         uintptr_t result = standin::CallHostFrame();
         if (result != static_cast<uintptr_t>(standin::Calls.frameBody)) ++frameResultMismatches;
+        NoteFirst(report, threadStarted, CountOwnThreads() > threadsBefore, "thread_started_at_frame", frame);
+        NoteFirst(report, subclassed, GetWindowLongPtrW(window, GWLP_WNDPROC) != gameWindowProc,
+                  "window_subclassed_at_frame", frame);
+        NoteFirst(report, registered, client.registrations && client.registrations() > 0,
+                  "command_registered_at_frame", frame);
+        if (device) {
+            auto present = static_cast<uint8_t*>((*reinterpret_cast<void***>(device))[17]);
+            NoteFirst(report, presentHooked, *present == 0xE9, "present_hooked_at_frame", frame);
+        }
         if (device) {
             device->Clear(0, nullptr, D3DCLEAR_TARGET, D3DCOLOR_XRGB(40, 90, 140), 1.0f, 0);
             device->BeginScene();
             device->EndScene();
             device->Present(nullptr, nullptr, nullptr, nullptr);
         }
+        if (frame == options.chatFrame && client.typeCommand) report.Add("chat_typed", client.typeCommand(""));
     }
+    client.Report(report);
     report.Add("frames", options.frames);
     report.Add("frame_body_calls", standin::Calls.frameBody);
     report.Add("frame_result_mismatches", frameResultMismatches);
