@@ -21,6 +21,7 @@ struct Options {
     int deviceFrame = 0;  // frame before which the device is created; 0 = never
     int clientObjectsFrame = 0;  // frame before which the client creates its objects; 0 = never
     int chatFrame = 0;           // frame after which the player types the chat command; 0 = never
+    int deleteConfigFrame = 0;   // frame before which orvelane.json is deleted (to see later saves)
     int width = 800;
     int height = 600;
 };
@@ -43,6 +44,7 @@ Options ParseOptions() {
         else if (name == L"--device-frame") options.deviceFrame = value;
         else if (name == L"--client-objects-frame") options.clientObjectsFrame = value;
         else if (name == L"--chat-frame") options.chatFrame = value;
+        else if (name == L"--delete-config-frame") options.deleteConfigFrame = value;
         else if (name == L"--width") options.width = value;
         else if (name == L"--height") options.height = value;
     }
@@ -228,6 +230,7 @@ int main() {
     for (int frame = 1; frame <= options.frames; ++frame) {
         PumpMessages();
         if (frame == options.clientObjectsFrame && client.createObjects) client.createObjects();
+        if (frame == options.deleteConfigFrame) DeleteFileW((dir + L"orvelane.json").c_str());
         if (frame == options.deviceFrame && d3d) {
             device = CreateDevice(d3d, window, options);
             host::At<IDirect3DDevice9*>(host::Device) = device;
