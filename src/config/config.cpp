@@ -1,0 +1,199 @@
+#include "config/config.h"
+
+#include <jansson.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "config/key_names.h"
+
+PluginConfigRecord PluginConfig;
+
+namespace {
+
+const size_t ChatCommandMaxBytes = 30;
+
+// --- Reading -------------------------------------------------------------------------------
+
+// The member as an object, or null when it is missing or of another type.
+json_t* ObjectMember(json_t* object, const char* key) {
+    json_t* member = json_object_get(object, key);
+    return json_is_object(member) ? member : nullptr;
+}
+
+void ReadBool(json_t* object, const char* key, bool& field) {
+    json_t* value = json_object_get(object, key);
+    if (json_is_boolean(value)) field = json_is_true(value);
+}
+
+void ReadString(json_t* object, const char* key, std::string& field) {
+    json_t* value = json_object_get(object, key);
+    if (json_is_string(value)) field.assign(json_string_value(value), json_string_length(value));
+}
+
+// Only numbers written without fraction or exponent count; jansson keeps those apart as reals.
+bool ReadInteger(json_t* object, const char* key, json_int_t& value) {
+    json_t* member = json_object_get(object, key);
+    if (!json_is_integer(member)) return false;
+    value = json_integer_value(member);
+    return true;
+}
+
+uint8_t KeyCodeOf(json_t* name) { return static_cast<uint8_t>(ParseKeyName(json_string_value(name))); }
+
+// ["main"] or ["modifier", "main", ignored...].
+void ReadKeys(json_t* keys) {
+    if (!json_is_array(keys)) return;
+    size_t count = json_array_size(keys);
+    if (count >= 2) {
+        json_t* modifier = json_array_get(keys, 0);
+        json_t* main = json_array_get(keys, 1);
+        if (json_is_string(modifier)) PluginConfig.ModifierKey = KeyCodeOf(modifier);
+        if (json_is_string(main)) PluginConfig.MainKey = KeyCodeOf(main);
+    } else if (count == 1 && json_is_string(json_array_get(keys, 0))) {
+        PluginConfig.MainKey = KeyCodeOf(json_array_get(keys, 0));
+        PluginConfig.ModifierKey = 0;
+    }
+}
+
+// Cuts valid UTF-8 to at most maxBytes without leaving a partial character behind: a partial
+// one could not be written back as a JSON string, and the setting would be lost on the next save.
+void CutUtf8(std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return;
+    text.resize(maxBytes);
+    size_t lead = text.size();
+    while (lead > 0 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead == 0) return;
+    unsigned char first = static_cast<unsigned char>(text[lead - 1]);
+    size_t length = first < 0x80 ? 1 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+    if (lead - 1 + length > text.size()) text.resize(lead - 1);
+}
+
+void ReadActivation(json_t* activation) {
+    ReadKeys(json_object_get(activation, "keys"));
+    json_t* chatCommand = json_object_get(activation, "chat-cmd");
+    if (json_is_string(chatCommand)) {
+        PluginConfig.ChatCommand.assign(json_string_value(chatCommand), json_string_length(chatCommand));
+        CutUtf8(PluginConfig.ChatCommand, ChatCommandMaxBytes);
+    }
+}
+
+void ReadWindow(json_t* window) {
+    if (json_t* rect = ObjectMember(window, "rect")) {
+        PluginConfigRecord::Rect& r = PluginConfig.WindowRect;
+        json_int_t value = 0;
+        if (ReadInteger(rect, "x", value)) r.x = static_cast<float>(value);
+        if (ReadInteger(rect, "y", value)) r.y = static_cast<float>(value);
+        if (ReadInteger(rect, "w", value)) r.w = static_cast<float>(value);
+        if (ReadInteger(rect, "h", value)) r.h = static_cast<float>(value);
+    }
+    json_int_t alpha = 0;
+    if (ReadInteger(window, "view-alpha", alpha))
+        PluginConfig.ViewAlpha = static_cast<uint8_t>(alpha < 128 ? 128 : alpha > 255 ? 255 : alpha);
+}
+
+void ApplyConfig(json_t* config) {
+    ReadBool(config, "dark-theme", PluginConfig.DarkTheme);
+    ReadBool(config, "assets-checking", PluginConfig.AssetsChecking);
+    if (json_t* activation = ObjectMember(config, "activation")) ReadActivation(activation);
+    if (json_t* window = ObjectMember(config, "window")) ReadWindow(window);
+    ReadString(config, "homepage", PluginConfig.Homepage);
+    ReadString(config, "search-url", PluginConfig.SearchUrl);
+    if (json_t* internal = ObjectMember(config, "internal")) {
+        ReadBool(internal, "enable-autoplay", PluginConfig.EnableAutoplay);
+        ReadBool(internal, "enable-media-stream", PluginConfig.EnableMediaStream);
+        ReadBool(internal, "show-fps-counter", PluginConfig.ShowFpsCounter);
+    }
+}
+
+// Editors such as Notepad may put a UTF-8 byte order mark in front; jansson would refuse it and
+// every setting would fall back to its default.
+void SkipUtf8ByteOrderMark(FILE* file) {
+    unsigned char head[3];
+    if (fread(head, 1, sizeof head, file) == sizeof head && head[0] == 0xEF && head[1] == 0xBB &&
+        head[2] == 0xBF)
+        return;
+    rewind(file);
+}
+
+// --- Writing -------------------------------------------------------------------------------
+
+// Toward zero like a plain cast, but saturating: a cast of NaN or of a value beyond the 64-bit
+// range is undefined and in practice turns huge positions into INT64_MIN.
+json_int_t TruncateToInt64(float value) {
+    const float twoTo63 = 9223372036854775808.0f;
+    if (std::isnan(value)) return 0;
+    if (value >= twoTo63) return std::numeric_limits<json_int_t>::max();
+    if (value < -twoTo63) return std::numeric_limits<json_int_t>::min();
+    return static_cast<json_int_t>(value);
+}
+
+json_t* BuildKeys() {
+    json_t* keys = json_array();
+    if (PluginConfig.ModifierKey != 0)
+        json_array_append_new(keys, json_string(FormatKeyName(PluginConfig.ModifierKey).c_str()));
+    json_array_append_new(keys, json_string(FormatKeyName(PluginConfig.MainKey).c_str()));
+    return keys;
+}
+
+// Members are dumped in the order they are packed here.
+json_t* BuildDocument() {
+    const PluginConfigRecord& c = PluginConfig;
+    json_error_t error;
+    return json_pack_ex(&error, 0,
+        "{s:{"
+            "s:b, s:b,"
+            "s:{s:o, s:s},"
+            "s:{s:{s:I, s:I, s:I, s:I}, s:I},"
+            "s:s, s:s,"
+            "s:{s:b, s:b, s:b}"
+        "}}",
+        "config",
+            "dark-theme", c.DarkTheme ? 1 : 0,
+            "assets-checking", c.AssetsChecking ? 1 : 0,
+            "activation",
+                "keys", BuildKeys(),
+                "chat-cmd", c.ChatCommand.c_str(),
+            "window",
+                "rect",
+                    "x", TruncateToInt64(c.WindowRect.x),
+                    "y", TruncateToInt64(c.WindowRect.y),
+                    "w", TruncateToInt64(c.WindowRect.w),
+                    "h", TruncateToInt64(c.WindowRect.h),
+                "view-alpha", static_cast<json_int_t>(c.ViewAlpha),
+            "homepage", c.Homepage.c_str(),
+            "search-url", c.SearchUrl.c_str(),
+            "internal",
+                "enable-autoplay", c.EnableAutoplay ? 1 : 0,
+                "enable-media-stream", c.EnableMediaStream ? 1 : 0,
+                "show-fps-counter", c.ShowFpsCounter ? 1 : 0);
+}
+
+}  // namespace
+
+void LoadConfig(const std::wstring& path) {
+    FILE* file = _wfopen(path.c_str(), L"r");
+    if (!file) return;
+    SkipUtf8ByteOrderMark(file);
+    json_error_t error;
+    json_t* root = json_loadf(file, 0, &error);
+    fclose(file);
+    if (!root) return;
+    if (json_is_object(root)) {
+        if (json_t* config = ObjectMember(root, "config")) ApplyConfig(config);
+    }
+    json_decref(root);
+}
+
+void SaveConfig(const std::wstring& path) {
+    // Built before the file is opened: a value jansson refuses (text that is not UTF-8) then
+    // leaves the old file in place instead of truncating it.
+    json_t* document = BuildDocument();
+    if (!document) return;
+    if (FILE* file = _wfopen(path.c_str(), L"w")) {
+        json_dumpf(document, file, JSON_INDENT(2));
+        fclose(file);
+    }
+    json_decref(document);
+}
