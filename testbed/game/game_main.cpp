@@ -6,6 +6,7 @@
 #include <shellapi.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "host/host_interface.h"
 #include "host_memory.h"
 #include "message_boxes.h"
+#include "scenario_script.h"
 
 namespace {
 
@@ -102,7 +104,7 @@ HWND CreateGameWindow(const Options& options) {
 IDirect3DDevice9* CreateDevice(IDirect3D9* d3d, HWND window, const Options& options) {
     D3DPRESENT_PARAMETERS params{};
     params.Windowed = TRUE;
-    params.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    params.SwapEffect = D3DSWAPEFFECT_COPY;  // the back buffer keeps the presented frame for screenshots
     params.BackBufferFormat = D3DFMT_X8R8G8B8;
     params.BackBufferWidth = options.width;
     params.BackBufferHeight = options.height;
@@ -223,17 +225,27 @@ int main() {
     }
     report.Add("frame_entry_hooked", standin::FrameEntryIntact() ? 0 : 1);
 
+    std::vector<standin::ScriptStep> script = standin::LoadScript(dir + L"script.txt");
+    int frames = std::max(options.frames, standin::LastScriptFrame(script) + 4);
+    standin::ScriptContext scriptContext;
+    scriptContext.window = window;
+    scriptContext.dir = dir;
+    scriptContext.report = [&report](const std::string& key, const std::string& value) { report.Add(key, value); };
+    SetForegroundWindow(window);
+    SetFocus(window);
+
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     IDirect3DDevice9* device = nullptr;
     int frameResultMismatches = 0;
     bool presentHooked = false, subclassed = false, registered = false, threadStarted = false;
-    for (int frame = 1; frame <= options.frames; ++frame) {
+    for (int frame = 1; frame <= frames; ++frame) {
         PumpMessages();
         if (frame == options.clientObjectsFrame && client.createObjects) client.createObjects();
         if (frame == options.deleteConfigFrame) DeleteFileW((dir + L"orvelane.json").c_str());
         if (frame == options.deviceFrame && d3d) {
             device = CreateDevice(d3d, window, options);
             host::At<IDirect3DDevice9*>(host::Device) = device;
+            scriptContext.device = device;
             report.Add("device_created", device ? 1 : 0);
         }
         int threadsBefore = CountOwnThreads();
@@ -254,10 +266,11 @@ int main() {
             device->EndScene();
             device->Present(nullptr, nullptr, nullptr, nullptr);
         }
+        standin::RunScriptStepsAt(frame, script, scriptContext);
         if (frame == options.chatFrame && client.typeCommand) report.Add("chat_typed", client.typeCommand(""));
     }
     client.Report(report);
-    report.Add("frames", options.frames);
+    report.Add("frames", frames);
     report.Add("frame_body_calls", standin::Calls.frameBody);
     report.Add("frame_result_mismatches", frameResultMismatches);
 

@@ -1,0 +1,173 @@
+#include "scenario_script.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "screenshot.h"
+
+namespace standin {
+namespace {
+
+std::wstring Widen(const std::string& utf8) {
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+    return out;
+}
+
+void SendOne(INPUT input) { SendInput(1, &input, sizeof input); }
+
+void MoveTo(HWND window, int x, int y) {
+    POINT point{x, y};
+    ClientToScreen(window, &point);
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = static_cast<LONG>((point.x * 65535.0) / (GetSystemMetrics(SM_CXSCREEN) - 1) + 0.5);
+    input.mi.dy = static_cast<LONG>((point.y * 65535.0) / (GetSystemMetrics(SM_CYSCREEN) - 1) + 0.5);
+    input.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    SendOne(input);
+}
+
+void Button(DWORD flag) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flag;
+    SendOne(input);
+}
+
+void Wheel(int delta) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = MOUSEEVENTF_WHEEL;
+    input.mi.mouseData = static_cast<DWORD>(delta);
+    SendOne(input);
+}
+
+void Key(WORD vk, bool down) {
+    INPUT input{};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = vk;
+    input.ki.wScan = static_cast<WORD>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    input.ki.dwFlags = down ? 0 : KEYEVENTF_KEYUP;
+    switch (vk) {
+    case VK_LEFT: case VK_RIGHT: case VK_UP: case VK_DOWN: case VK_INSERT: case VK_DELETE:
+    case VK_HOME: case VK_END: case VK_PRIOR: case VK_NEXT: case VK_RCONTROL: case VK_RMENU:
+        input.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+        break;
+    default: break;
+    }
+    SendOne(input);
+}
+
+void TypeText(const std::string& utf8) {
+    for (wchar_t c : Widen(utf8)) {
+        SHORT mapped = VkKeyScanW(c);
+        if (mapped != -1 && c < 0x80) {
+            bool shift = (mapped >> 8) & 1;
+            if (shift) Key(VK_SHIFT, true);
+            Key(LOBYTE(mapped), true);
+            Key(LOBYTE(mapped), false);
+            if (shift) Key(VK_SHIFT, false);
+            continue;
+        }
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wScan = c;
+        input.ki.dwFlags = KEYEVENTF_UNICODE;
+        SendOne(input);
+        input.ki.dwFlags |= KEYEVENTF_KEYUP;
+        SendOne(input);
+    }
+}
+
+int Arg(const ScriptStep& step, size_t i) { return i < step.args.size() ? std::strtol(step.args[i].c_str(), nullptr, 0) : 0; }
+
+}  // namespace
+
+std::vector<ScriptStep> LoadScript(const std::wstring& path) {
+    std::vector<ScriptStep> steps;
+    FILE* file = _wfopen(path.c_str(), L"rb");
+    if (!file) return steps;
+    std::string text;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+    fclose(file);
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream words(line);
+        ScriptStep step;
+        if (!(words >> step.frame >> step.command)) continue;
+        if (step.command == "type" || step.command == "report") {
+            std::string rest;
+            if (step.command == "report") {
+                std::string key;
+                words >> key;
+                step.args.push_back(key);
+            }
+            std::getline(words >> std::ws, rest);
+            step.args.push_back(rest);
+        } else {
+            std::string word;
+            while (words >> word) step.args.push_back(word);
+        }
+        steps.push_back(step);
+    }
+    return steps;
+}
+
+int LastScriptFrame(const std::vector<ScriptStep>& steps) {
+    int last = 0;
+    for (const ScriptStep& step : steps) last = step.frame > last ? step.frame : last;
+    return last;
+}
+
+void RunScriptStepsAt(int frame, const std::vector<ScriptStep>& steps, ScriptContext& context) {
+    auto due = context.later.equal_range(frame);
+    for (auto it = due.first; it != due.second; ++it) it->second();
+    context.later.erase(due.first, due.second);
+    for (const ScriptStep& step : steps) {
+        if (step.frame != frame) continue;
+        const std::string& c = step.command;
+        if (c == "move") MoveTo(context.window, Arg(step, 0), Arg(step, 1));
+        else if (c == "click" || c == "rclick" || c == "dblclick") {
+            MoveTo(context.window, Arg(step, 0), Arg(step, 1));
+            DWORD down = c == "rclick" ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_LEFTDOWN;
+            DWORD up = c == "rclick" ? MOUSEEVENTF_RIGHTUP : MOUSEEVENTF_LEFTUP;
+            Button(down);
+            context.later.emplace(frame + 1, [up] { Button(up); });
+            if (c == "dblclick") {
+                context.later.emplace(frame + 2, [down] { Button(down); });
+                context.later.emplace(frame + 3, [up] { Button(up); });
+            }
+        } else if (c == "down") {
+            MoveTo(context.window, Arg(step, 0), Arg(step, 1));
+            Button(MOUSEEVENTF_LEFTDOWN);
+        } else if (c == "up") {
+            MoveTo(context.window, Arg(step, 0), Arg(step, 1));
+            Button(MOUSEEVENTF_LEFTUP);
+        } else if (c == "wheel") Wheel(Arg(step, 0));
+        else if (c == "key") {
+            WORD vk = static_cast<WORD>(Arg(step, 0));
+            Key(vk, true);
+            context.later.emplace(frame + 1, [vk] { Key(vk, false); });
+        }
+        else if (c == "keydown") Key(static_cast<WORD>(Arg(step, 0)), true);
+        else if (c == "keyup") Key(static_cast<WORD>(Arg(step, 0)), false);
+        else if (c == "type" && !step.args.empty()) TypeText(step.args[0]);
+        else if (c == "png" && !step.args.empty())
+            context.report("png_" + step.args[0], SaveBackBufferPng(context.device, context.dir + Widen(step.args[0]) + L".png") ? "1" : "0");
+        else if (c == "pixel") {
+            char value[16];
+            snprintf(value, sizeof value, "%06llX", ReadBackBufferPixel(context.device, Arg(step, 0), Arg(step, 1)) & 0xFFFFFF);
+            context.report("pixel_" + step.args[0] + "_" + step.args[1], value);
+        } else if (c == "report" && step.args.size() == 2) context.report(step.args[0], step.args[1]);
+        else if (context.extra.count(c)) context.extra[c](step);
+        else context.report("script_error", "unknown command " + c);
+    }
+}
+
+}  // namespace standin

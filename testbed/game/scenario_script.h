@@ -1,0 +1,44 @@
+#pragma once
+// Scripted scenarios: "script.txt" beside the game holds lines "<frame> <command> <args...>",
+// run after that frame was presented. Input is real (SendInput) and reaches the game window
+// through the system, as a player's would.
+//
+// Commands (coordinates are in the game window's client area):
+//   move X Y | click X Y | rclick X Y | dblclick X Y | down X Y | up X Y | wheel DELTA
+//   key VK | keydown VK | keyup VK | type UTF8-TEXT
+// A click or key press spreads over frames (press now, release at the next frame), since
+// the overlay reads button and key states once per frame.
+//   png NAME            save the back buffer as NAME.png beside the game
+//   pixel X Y           report the back buffer's colour there as pixel_X_Y=RRGGBB
+//   report KEY VALUE    add a line to the report (marks a point in the scenario)
+#include <windows.h>
+#include <d3d9.h>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace standin {
+
+struct ScriptStep {
+    int frame = 0;
+    std::string command;
+    std::vector<std::string> args;
+};
+
+struct ScriptContext {
+    HWND window = nullptr;
+    IDirect3DDevice9* device = nullptr;
+    std::wstring dir;
+    std::function<void(const std::string&, const std::string&)> report;
+    // Input actions deferred to a later frame.
+    std::multimap<int, std::function<void()>> later;
+    // Extra commands that other parts of the stand-in provide.
+    std::map<std::string, std::function<void(const ScriptStep&)>> extra;
+};
+
+std::vector<ScriptStep> LoadScript(const std::wstring& path);
+int LastScriptFrame(const std::vector<ScriptStep>& steps);
+void RunScriptStepsAt(int frame, const std::vector<ScriptStep>& steps, ScriptContext& context);
+
+}  // namespace standin

@@ -1,0 +1,75 @@
+#include "screenshot.h"
+
+#include <wincodec.h>
+
+#include <vector>
+
+namespace standin {
+namespace {
+
+// Copies the back buffer into system memory as 32-bit BGRX rows.
+bool ReadBackBuffer(IDirect3DDevice9* device, std::vector<uint8_t>& pixels, UINT& width, UINT& height) {
+    IDirect3DSurface9* backBuffer = nullptr;
+    if (FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer))) return false;
+    D3DSURFACE_DESC desc;
+    backBuffer->GetDesc(&desc);
+    IDirect3DSurface9* copy = nullptr;
+    bool ok = SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
+              SUCCEEDED(device->GetRenderTargetData(backBuffer, copy));
+    D3DLOCKED_RECT locked;
+    if (ok && SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        width = desc.Width;
+        height = desc.Height;
+        pixels.resize(static_cast<size_t>(width) * height * 4);
+        for (UINT row = 0; row < height; ++row)
+            memcpy(&pixels[static_cast<size_t>(row) * width * 4], static_cast<uint8_t*>(locked.pBits) + row * locked.Pitch, width * 4);
+        copy->UnlockRect();
+    } else {
+        ok = false;
+    }
+    if (copy) copy->Release();
+    backBuffer->Release();
+    return ok;
+}
+
+}  // namespace
+
+bool SaveBackBufferPng(IDirect3DDevice9* device, const std::wstring& path) {
+    std::vector<uint8_t> pixels;
+    UINT width = 0, height = 0;
+    if (!device || !ReadBackBuffer(device, pixels, width, height)) return false;
+    for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0xFF;  // X8 → opaque
+
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    IWICImagingFactory* factory = nullptr;
+    IWICStream* stream = nullptr;
+    IWICBitmapEncoder* encoder = nullptr;
+    IWICBitmapFrameEncode* frame = nullptr;
+    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
+    bool ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                         reinterpret_cast<void**>(&factory))) &&
+              SUCCEEDED(factory->CreateStream(&stream)) &&
+              SUCCEEDED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) &&
+              SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder)) &&
+              SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
+              SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
+              SUCCEEDED(frame->SetSize(width, height)) && SUCCEEDED(frame->SetPixelFormat(&format)) &&
+              SUCCEEDED(frame->WritePixels(height, width * 4, static_cast<UINT>(pixels.size()), pixels.data())) &&
+              SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
+    if (frame) frame->Release();
+    if (encoder) encoder->Release();
+    if (stream) stream->Release();
+    if (factory) factory->Release();
+    return ok;
+}
+
+long long ReadBackBufferPixel(IDirect3DDevice9* device, int x, int y) {
+    std::vector<uint8_t> pixels;
+    UINT width = 0, height = 0;
+    if (!device || !ReadBackBuffer(device, pixels, width, height)) return -1;
+    if (x < 0 || y < 0 || static_cast<UINT>(x) >= width || static_cast<UINT>(y) >= height) return -1;
+    const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 4];
+    return (static_cast<long long>(p[2]) << 16) | (p[1] << 8) | p[0];
+}
+
+}  // namespace standin
