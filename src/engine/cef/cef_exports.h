@@ -1,0 +1,55 @@
+#pragma once
+// The exports of an engine library ("libcef.dll"): the contract between the module and any
+// library that implements the engine (the test bed's stand-in, the DevTools engine).
+//
+// ABI rules, for both sides:
+// - Both sides are built by the same compiler, each with its own static C++ run time. Only these
+//   cross the boundary: abstract classes made of virtual functions (the headers in this folder),
+//   the plain structures of cef_types.h, and CefString (its characters live on the process heap).
+//   Never a standard-library container, never an exception.
+// - Every export is extern "C", __cdecl (ORV_CDECL), with an undecorated name.
+// - Objects passed in are borrowed for the call: the library takes its own reference
+//   (CefRefPtr) to keep one. Objects returned carry one reference, which the caller adopts.
+// - Each object is freed by the library that made it, in its own Release().
+//
+// What an engine library must do:
+// - cef_api_hash(0) returns the hash of the interface version it implements (40 lower-case hex
+//   digits, zero-terminated, valid for the library's lifetime).
+// - cef_execute_process returns a negative number for the browser process.
+// - cef_initialize calls application->OnBeforeCommandLineProcessing on the calling thread, and
+//   with multi_threaded_message_loop set runs a UI thread of its own on which every client
+//   callback arrives from then on. It returns 1 on success, 0 on failure, and fails for a
+//   second call without cef_shutdown in between.
+// - cef_browser_host_create_browser returns at once (1: creation started); the browser is
+//   announced by OnAfterCreated on the UI thread. A windowless browser asks GetViewRect, paints
+//   through OnPaint at windowless_frame_rate while it is not hidden, and reports navigation,
+//   display and life-span events through the client's handlers.
+// - Browser, host and frame calls may come from any thread.
+// - cef_shutdown closes remaining browsers (OnBeforeClose), stops the UI thread and drops every
+//   reference to the module's objects before it returns.
+#include "engine/cef/cef_app.h"
+#include "engine/cef/cef_browser.h"
+#include "engine/cef/cef_client.h"
+#include "engine/cef/cef_request.h"
+#include "host/call_conv.h"
+
+// The API hash of the interface these headers describe.
+#define CEF_API_HASH_REQUIRED "4150bd26e7bf639a9b1f3e5860af8c76eeae8570"
+
+// X(name, result type, parameter list): every export, in binding order. The loader binds them
+// all or none; an engine library defines them all.
+#define CEF_ENGINE_EXPORTS(X)                                                                         \
+    X(cef_api_hash, const char*, (int entry))                                                         \
+    X(cef_enable_highdpi_support, void, ())                                                           \
+    X(cef_execute_process, int, (const CefMainArgs* args, CefApp* application, void* sandbox_info))   \
+    X(cef_initialize, int,                                                                            \
+      (const CefMainArgs* args, const CefSettings* settings, CefApp* application, void* sandbox_info)) \
+    X(cef_shutdown, void, ())                                                                         \
+    X(cef_do_message_loop_work, void, ())                                                             \
+    X(cef_browser_host_create_browser, int,                                                           \
+      (const CefWindowInfo* window_info, CefClient* client, const CefString* url,                     \
+       const CefBrowserSettings* settings, CefDictionaryValue* extra_info,                            \
+       CefRequestContext* request_context))                                                           \
+    X(cef_request_create, CefRequest*, ())                                                            \
+    X(cef_urlrequest_create, CefURLRequest*,                                                          \
+      (CefRequest* request, CefURLRequestClient* client, CefRequestContext* request_context))
