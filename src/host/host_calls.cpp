@@ -4,15 +4,15 @@
 #include "host/host_interface.h"
 
 namespace {
-using GetObjectType = void*(ORV_CDECL*)(int);
-using NotifyMethodType = void(ORV_THISCALL*)(void* self, int, int);
+using NotifyObjectGetter = void*(ORV_CDECL*)(int);
+using NotifyMethodFn = void(ORV_THISCALL*)(void* self, int, int);
 using NoArgumentsType = void(ORV_CDECL*)();
 using IntArgumentType = void(ORV_CDECL*)(int);
 }  // namespace
 
 void NotifyHost() {
-    void* object = reinterpret_cast<GetObjectType>(host::NotifyGetObject)(0);
-    reinterpret_cast<NotifyMethodType>(host::NotifyMethod)(object, 1, 1);
+    void* object = reinterpret_cast<NotifyObjectGetter>(host::NotifyGetObject)(0);
+    reinterpret_cast<NotifyMethodFn>(host::NotifyMethod)(object, 1, 1);
 }
 
 void ResetHostCursor() {
