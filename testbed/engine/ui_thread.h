@@ -1,0 +1,26 @@
+#pragma once
+// The stand-in's UI thread: a task queue with delayed tasks, on which every client callback runs.
+#include <windows.h>
+
+#include <functional>
+
+namespace standin {
+
+using Task = std::function<void()>;
+
+bool StartUiThread();
+// Runs the immediate tasks already queued (and those they queue), then finalTask, and ends the
+// thread; delayed tasks are dropped. Returns after the thread ended.
+void StopUiThread(Task finalTask);
+bool UiThreadRunning();
+DWORD UiThreadId();
+bool OnUiThread();
+
+// Dropped when the thread is not running.
+void PostTask(Task task);
+void PostDelayedTask(Task task, unsigned delayMs);
+// Runs the task on the UI thread and waits for it; inline when called there. False when the
+// thread is not running (the task did not run).
+bool RunOnUiThread(const Task& task);
+
+}  // namespace standin
