@@ -1,0 +1,178 @@
+#include "installer/download.h"
+
+#include <winhttp.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <memory>
+
+std::wstring FileServerBase = L"" ORV_SERVER_URL L"/orvelane/files/";
+DownloadProgressRecord DownloadProgress;
+
+namespace {
+
+// The same agent as the engine's pages.
+constexpr wchar_t UserAgent[] = L"Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:89.0) Gecko/20100101 Firefox/89.0";
+
+// Bodies are gathered into blocks this large before they are written and hashed.
+constexpr DWORD BlockSize = 1 << 20;
+
+void CountReceived(DownloadProgressRecord& progress, DWORD length) {
+    uint64_t done = progress.doneBytes.fetch_add(length, std::memory_order_relaxed) + length;
+    uint64_t total = progress.totalBytes.load(std::memory_order_relaxed);
+    progress.fraction.store(total ? static_cast<float>(done) / static_cast<float>(total) : 0.0f,
+                            std::memory_order_relaxed);
+    progress.textDirty.store(true, std::memory_order_release);
+}
+
+bool DownloadFailed(DownloadProgressRecord& progress) {
+    progress.currentIndex = 0;
+    progress.totalBytes = 0;
+    progress.fileCount = 0;
+    progress.doneBytes = 0;
+    progress.fraction = 0.0f;
+    progress.textDirty.store(true, std::memory_order_release);
+    return false;
+}
+
+DWORD ResponseStatus(HINTERNET request, DWORD& status) {
+    DWORD size = sizeof status;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX))
+        return GetLastError();
+    return 0;
+}
+
+// The announced length of the body, if the response has one.
+bool ContentLength(HINTERNET request, uint64_t& length) {
+    wchar_t text[32];
+    DWORD size = sizeof text;
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return false;
+    wchar_t* end = nullptr;
+    length = wcstoull(text, &end, 10);
+    return end != text && *end == L'\0';
+}
+
+// Streams the body of an answered request into the sink.
+DWORD ReceiveBody(HINTERNET request, DownloadSink& sink) {
+    std::unique_ptr<char[]> block(new (std::nothrow) char[BlockSize]);
+    if (!block) return ERROR_NOT_ENOUGH_MEMORY;
+    DWORD filled = 0;
+    uint64_t received = 0;
+    for (;;) {
+        DWORD available = 0;
+        if (!WinHttpQueryDataAvailable(request, &available)) return GetLastError();
+        if (available == 0) break;  // the body is complete
+        DWORD got = 0;
+        if (!WinHttpReadData(request, block.get() + filled, std::min(available, BlockSize - filled), &got))
+            return GetLastError();
+        filled += got;
+        received += got;
+        CountReceived(*sink.progress, got);
+        if (filled == BlockSize) {
+            if (DWORD error = WriteChunk(block.get(), filled, sink)) return error;
+            filled = 0;
+        }
+    }
+    if (DWORD error = WriteChunk(block.get(), filled, sink)) return error;
+
+    uint64_t announced = 0;
+    if (ContentLength(request, announced) && announced != received) return ERROR_WINHTTP_CONNECTION_ERROR;
+    return 0;
+}
+
+}  // namespace
+
+void DownloadProgressRecord::SetCurrentName(const std::string& name) {
+    std::lock_guard<std::mutex> hold(nameLock_);
+    currentName_ = name;
+}
+
+std::string DownloadProgressRecord::CurrentName() const {
+    std::lock_guard<std::mutex> hold(nameLock_);
+    return currentName_;
+}
+
+bool DownloadAll(const std::vector<DownloadEntry>& list) {
+    DownloadProgressRecord& progress = DownloadProgress;
+    uint64_t total = 0;
+    for (const DownloadEntry& entry : list) total += entry.byteSize;
+    progress.fileCount = static_cast<int32_t>(list.size());
+    progress.totalBytes = total;
+    progress.currentIndex = 0;
+    progress.doneBytes = 0;
+    progress.fraction = 0.0f;
+
+    for (const DownloadEntry& entry : list) {
+        std::wstring target = entry.directory + WidenUtf8(entry.fileName);
+        HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return DownloadFailed(progress);
+
+        progress.SetCurrentName(entry.fileName);
+        progress.currentIndex.fetch_add(1);
+        progress.textDirty.store(true, std::memory_order_release);
+
+        DownloadSink sink{file, &progress, {}};
+        DWORD result = HttpGetToFile(FileServerBase + WidenUtf8(entry.digest), sink);
+        // Nothing that was fetched is kept unless it is exactly the file the manifest names.
+        if (result == 0 && sink.digest.HexDigest() != entry.digest) result = ERROR_CRC;
+        if (result == 0) SetFileTime(file, nullptr, nullptr, &entry.lastWriteTime);
+        CloseHandle(file);
+        if (result != 0) {
+            DeleteFileW(target.c_str());
+            return DownloadFailed(progress);
+        }
+    }
+    return true;
+}
+
+DWORD HttpGetToFile(const std::wstring& address, DownloadSink& sink) {
+    URL_COMPONENTS parts = {};
+    parts.dwStructSize = sizeof parts;
+    parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+    if (!WinHttpCrackUrl(address.c_str(), static_cast<DWORD>(address.size()), 0, &parts)) return GetLastError();
+    std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+
+    HINTERNET session = WinHttpOpen(UserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session) return GetLastError();
+    // nPort is the port written in the address, or the scheme's own.
+    HINTERNET connection = WinHttpConnect(session, host.c_str(), parts.nPort, 0);
+    if (!connection) {
+        DWORD error = GetLastError();
+        WinHttpCloseHandle(session);
+        return error;
+    }
+
+    DWORD result = 0;
+    HINTERNET request = WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                           WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+    DWORD status = 0;
+    if (!request || !WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !WinHttpReceiveResponse(request, nullptr)) {
+        result = GetLastError();
+    } else if ((result = ResponseStatus(request, status)) == 0) {
+        // An error page is not the file.
+        result = status >= 200 && status < 300 ? ReceiveBody(request, sink) : ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
+    }
+
+    if (request) WinHttpCloseHandle(request);
+    WinHttpCloseHandle(connection);
+    WinHttpCloseHandle(session);
+    return result;
+}
+
+DWORD WriteChunk(const char* data, DWORD length, DownloadSink& sink) {
+    if (length == 0) return 0;
+    DWORD written = 0;
+    if (!WriteFile(sink.file, data, length, &written, nullptr)) return GetLastError();
+    if (written != length) return ERROR_WRITE_FAULT;
+    sink.digest.Update(data, length);
+    return 0;
+}

@@ -1,0 +1,108 @@
+#include "installer/install_flow.h"
+
+#include <windows.h>
+#include <jansson.h>
+
+#include <memory>
+
+#include "config/config.h"
+#include "host/overlay_state.h"
+#include "host/plugin_entry.h"
+#include "installer/dialog_bridge.h"
+#include "installer/download.h"
+#include "installer/format_size.h"
+#include "installer/runtime_manifest.h"
+
+std::atomic<bool> InstallPending{false};
+
+namespace {
+
+constexpr int ManifestResource = 103;
+constexpr char PromptCaption[] = "Orvelane##9";
+constexpr char PromptText[] =
+    "Для работы Orvelane необходимо загрузить доп.контент.\n\nОбъём загружаемого контента: %s";
+constexpr char NoRoomText[] =
+    "Ошибка: Недостаточно памяти!\n\nТребуется: %s\nСвободно: %s\n\n"
+    "Освободите место и нажмите \"Обновить\" ещё раз.";
+constexpr char FailureCaption[] = "Ошибка";
+constexpr char FailureText[] = "Произошла ошибка при загрузке файлов!";
+
+struct JsonRelease {
+    void operator()(json_t* value) const { json_decref(value); }
+};
+using JsonDocument = std::unique_ptr<json_t, JsonRelease>;
+
+// Resource 103 of the module, parsed; null when it is missing, empty or not a JSON object.
+JsonDocument LoadManifest() {
+    HRSRC resource = FindResourceW(ModuleHandle, MAKEINTRESOURCEW(ManifestResource), RT_RCDATA);
+    DWORD size = resource ? SizeofResource(ModuleHandle, resource) : 0;
+    HGLOBAL loaded = size ? LoadResource(ModuleHandle, resource) : nullptr;
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    if (!bytes) return nullptr;
+    JsonDocument document(json_loadb(static_cast<const char*>(bytes), size, 0, nullptr));
+    if (!json_is_object(document.get())) return nullptr;
+    return document;
+}
+
+bool DiskFreeSpace(const std::wstring& directory, uint64_t& freeBytes) {
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(directory.c_str(), &available, nullptr, nullptr)) return false;
+    freeBytes = available.QuadPart;
+    return true;
+}
+
+// Asks again until the disk has more room than required; false when the user cancels. A
+// query that fails counts as no room at all: the user sees the question and can cancel,
+// instead of the worker asking the system for ever.
+bool EnsureRoom(uint64_t required) {
+    for (;;) {
+        uint64_t freeBytes = 0;
+        if (!QueryFreeSpace(RuntimeDir(), freeBytes)) freeBytes = 0;
+        if (required < freeBytes) return true;
+        if (!AskQuestion(PromptCaption, "Отмена", "Повторить", NoRoomText, FormatSize(required).c_str(),
+                         FormatSize(freeBytes).c_str()))
+            return false;
+    }
+}
+
+// The part of the flow that follows a verification which queued files.
+bool FetchQueuedFiles() {
+    uint64_t required = 0;
+    for (const DownloadEntry& entry : DownloadList) required += entry.byteSize;
+
+    if (!AskQuestion(PromptCaption, "Закрыть", "Обновить", PromptText, FormatSize(required).c_str())) {
+        OverlayState.store(Hidden);
+        return false;
+    }
+    if (!EnsureRoom(required)) return false;
+
+    InstallPending = true;
+    OverlayState.store(Progress);
+    bool fetched = DownloadAll(DownloadList);
+    if (fetched) {
+        OverlayState.store(Hidden);
+    } else {
+        ShowMessage(FailureCaption, "Закрыть", "%s", FailureText);
+    }
+    InstallPending = false;
+    return fetched;
+}
+
+}  // namespace
+
+bool (*QueryFreeSpace)(const std::wstring& directory, uint64_t& freeBytes) = DiskFreeSpace;
+
+std::wstring RuntimeDir() { return PluginDir + L"cef\\"; }
+
+bool InstallRuntime() {
+    if (!PluginConfig.AssetsChecking) return true;
+
+    JsonDocument manifest = LoadManifest();
+    const json_t* runtime = manifest ? json_object_get(manifest.get(), "orvelane") : nullptr;
+    if (!json_is_object(runtime)) return false;
+
+    VerifyRuntime(runtime, RuntimeDir(), DownloadList);
+    bool ready = DownloadList.empty() || FetchQueuedFiles();
+    DownloadList.clear();
+    return ready;
+}

@@ -1,0 +1,247 @@
+#include "installer_fixture.h"
+
+#include <jansson.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host/overlay_state.h"
+#include "installer/dialog_bridge.h"
+#include "installer/install_flow.h"
+#include "installer/runtime_manifest.h"
+
+namespace installertest {
+
+const wchar_t* const RuntimeFileNames[15] = {
+    L"cef_subprocess.exe",
+    L"chrome_elf.dll",
+    L"d3dcompiler_47.dll",
+    L"icudtl.dat",
+    L"libcef.dll",
+    L"libEGL.dll",
+    L"libGLESv2.dll",
+    L"Resources\\chrome_100_percent.pak",
+    L"Resources\\chrome_200_percent.pak",
+    L"Resources\\locales\\en-US.pak",
+    L"Resources\\resources.pak",
+    L"snapshot_blob.bin",
+    L"swiftshader\\libEGL.dll",
+    L"swiftshader\\libGLESv2.dll",
+    L"v8_context_snapshot.bin",
+};
+
+namespace {
+
+using testsupport::BinDir;
+using testsupport::Narrow;
+using testsupport::Widen;
+
+// Windows path below the build tree → the same path for Unix programs.
+std::string UnixPath(const std::wstring& windowsPath) {
+    std::string path = Narrow(windowsPath.substr(2));  // drop "Z:"
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    return path;
+}
+
+// Starts a Unix program. Wine runs it, but cannot wait for it.
+bool StartUnixProgram(const std::wstring& program, const std::wstring& commandLine) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::wstring line = commandLine;
+    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+// Runs server-ctl.sh with a command and waits for the result it reports in a file.
+bool ControlServer(const wchar_t* command) {
+    std::wstring done = ServerDir() + command + L".done";
+    DeleteFileW(done.c_str());
+    std::wstring line = L"sh " + Widen(UnixPath(ServerDir() + L"server-ctl.sh")) + L" " + command;
+    if (!StartUnixProgram(L"Z:\\bin\\sh", line)) return false;
+    std::string status;
+    return WaitFor([&] { return testsupport::ReadFileBytes(done, status); }) && status == "ok\n";
+}
+
+bool serverStarted = false;
+
+class FileServerEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (serverStarted) {
+            EXPECT_TRUE(ControlServer(L"stop")) << "the file server did not stop";
+        }
+        serverStarted = false;
+    }
+};
+
+const ::testing::Environment* const fileServerEnvironment =
+    ::testing::AddGlobalTestEnvironment(new FileServerEnvironment);
+
+json_t* LoadBuiltManifest() {
+    static json_t* manifest = json_load_file(ORV_BIN_DIR "/src/manifest.json", 0, nullptr);
+    return manifest;
+}
+
+}  // namespace
+
+std::wstring ServerDir() { return BinDir() + L"testbed\\server\\"; }
+std::wstring TestRuntimeDir() { return ServerDir() + L"runtime\\"; }
+
+std::string PublishedDigest(const std::wstring& relativeName) {
+    const json_t* directory = json_object_get(LoadBuiltManifest(), "orvelane");
+    std::string name = Narrow(relativeName);
+    for (size_t separator; (separator = name.find('\\')) != std::string::npos; name.erase(0, separator + 1))
+        directory = json_array_get(json_object_get(directory, name.substr(0, separator).c_str()), 0);
+    const char* hash = json_string_value(json_object_get(json_object_get(directory, name.c_str()), "hash"));
+    return hash ? hash : "";
+}
+
+uint64_t FileSize(const std::wstring& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+uint64_t TestRuntimeSize() {
+    uint64_t total = 0;
+    for (const wchar_t* name : RuntimeFileNames) total += FileSize(TestRuntimeDir() + name);
+    return total;
+}
+
+void RequireFileServer() {
+    if (serverStarted) return;
+    serverStarted = ControlServer(L"start");
+    ASSERT_TRUE(serverStarted) << "the file server did not start; see " << Narrow(ServerDir()) << "ctl.log";
+}
+
+std::wstring FaultServerBase(const char* mode, const std::string& targetDigest) {
+    return Widen(std::string(ORV_SERVER_URL "/faults/") + mode + "/" + targetDigest + "/");
+}
+
+void ReleaseHeldFile(const std::string& digest) {
+    testsupport::WriteFileBytes(ServerDir() + L"hold\\" + Widen(digest), "");
+}
+
+void MakeDirectoryLink(const std::wstring& linkPath, const std::wstring& targetPath) {
+    std::wstring line = L"ln -s " + Widen(UnixPath(targetPath)) + L" " + Widen(UnixPath(linkPath));
+    ASSERT_TRUE(StartUnixProgram(L"Z:\\bin\\ln", line));
+    ASSERT_TRUE(WaitFor([&] {
+        DWORD attributes = GetFileAttributesW(linkPath.c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    })) << "no directory link at " << Narrow(linkPath);
+}
+
+void RemoveDirectoryLink(const std::wstring& linkPath) {
+    if (GetFileAttributesW(linkPath.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    ASSERT_TRUE(StartUnixProgram(L"Z:\\bin\\rm", L"rm " + Widen(UnixPath(linkPath))));
+    ASSERT_TRUE(WaitFor([&] { return GetFileAttributesW(linkPath.c_str()) == INVALID_FILE_ATTRIBUTES; }))
+        << "the link " << Narrow(linkPath) << " stays";
+}
+
+std::vector<std::wstring> QueuedByVerification(const std::wstring& runtime) {
+    std::vector<DownloadEntry> queued;
+    VerifyRuntime(json_object_get(LoadBuiltManifest(), "orvelane"), runtime, queued);
+    std::vector<std::wstring> names;
+    for (const DownloadEntry& entry : queued)
+        names.push_back(entry.directory.substr(runtime.size()) + WidenUtf8(entry.fileName));
+    return names;
+}
+
+void CopyTestRuntime(const std::wstring& directory) {
+    CreateDirectoryW(directory.c_str(), nullptr);
+    for (const wchar_t* subdirectory : {L"Resources", L"Resources\\locales", L"swiftshader"})
+        CreateDirectoryW((directory + subdirectory).c_str(), nullptr);
+    for (const wchar_t* name : RuntimeFileNames)
+        ASSERT_TRUE(CopyFileW((TestRuntimeDir() + name).c_str(), (directory + name).c_str(), FALSE));
+}
+
+bool WaitFor(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A request is waiting from the moment it is visible until the render thread marks it placed;
+// the bridge clears `placed` for every new request.
+bool DialogWaiting() {
+    return DialogRequest.visible.load(std::memory_order_acquire) && !DialogRequest.placed &&
+           OverlayState.load() == Dialog;
+}
+
+bool AnswerDialog(bool accept, ShownDialog* shown) {
+    if (!WaitFor(DialogWaiting)) return false;
+    DialogRequestRecord& request = DialogRequest;
+    if (shown) {
+        shown->kind = request.kind;
+        shown->caption = request.caption;
+        shown->message = request.message;
+        shown->dismissLabel = request.dismissLabel;
+        shown->acceptLabel = request.kind == Question ? request.acceptLabel : "";
+        shown->installPendingWhileShown = InstallPending;
+    }
+    request.placed = true;
+    request.accepted = accept ? 1 : 0;
+    SetEvent(request.answerEvent);
+    return true;
+}
+
+InstallRun::InstallRun() : result_(std::async(std::launch::async, InstallRuntime)) {}
+
+InstallRun::~InstallRun() {
+    // A test that failed half-way may leave the flow waiting for an answer or a held body.
+    while (!Finished()) {
+        if (DialogWaiting()) AnswerDialog(false);
+        for (const wchar_t* name : RuntimeFileNames) ReleaseHeldFile(PublishedDigest(name));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+bool InstallRun::Finished() const {
+    return !result_.valid() || result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+bool InstallRun::Result() { return result_.get(); }
+
+ImGuiFrames::ImGuiFrames() : context_(ImGui::CreateContext()) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(1280.0f, 720.0f);
+    unsigned char* pixels;
+    int width, height;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    // The overlay's style (render hook): no horizontal item spacing.
+    ImGui::GetStyle().ItemSpacing.x = 0.0f;
+}
+
+ImGuiFrames::~ImGuiFrames() { ImGui::DestroyContext(context_); }
+
+void ImGuiFrames::Frame(const std::function<void()>& draw) {
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    draw();
+    ImGui::Render();
+}
+
+void ImGuiFrames::Click(const ImVec2& point, const std::function<void()>& draw) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = point;
+    Frame(draw);
+    io.MouseDown[0] = true;
+    Frame(draw);
+    io.MouseDown[0] = false;
+    Frame(draw);
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+}
+
+}  // namespace installertest
