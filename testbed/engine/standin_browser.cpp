@@ -443,11 +443,11 @@ void StandInBrowser::CloseNow() {
         loading_ = false;
     }
     ++generation_;
-    if (life) life->OnBeforeClose(this);
     {
         std::lock_guard<std::mutex> lock(RegistryMutex);
         OpenBrowsers.erase(id_);
     }
+    if (life) life->OnBeforeClose(this);
     life = nullptr;
     client_ = nullptr;
 }

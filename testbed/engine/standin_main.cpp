@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -96,23 +97,22 @@ size_t CopyOut(const std::string& text, char* buffer, size_t capacity) {
     return text.size();
 }
 
-std::string HashText() {
-    static std::string hash;  // stays valid after return, as the contract asks
+// The hash to return; each distinct text is kept for the library's lifetime, as the contract
+// asks of the returned pointer.
+const char* HashText() {
     static std::mutex hashMutex;
-    std::lock_guard<std::mutex> lock(hashMutex);
+    static std::set<std::string> returned;
     std::string chosen = Variant("hash");
     if (chosen.empty()) chosen = CEF_API_HASH_REQUIRED;
-    if (chosen != hash) hash = chosen;  // a changed variant leaks nothing: one string
-    return hash;
+    std::lock_guard<std::mutex> lock(hashMutex);
+    return returned.insert(chosen).first->c_str();
 }
 
 }  // namespace
 
 const char* ORV_CDECL cef_api_hash(int entry) {
     Record("cef_api_hash" + Field("entry", entry));
-    static thread_local std::string returned;
-    returned = HashText();
-    return returned.c_str();
+    return HashText();
 }
 
 void ORV_CDECL cef_enable_highdpi_support() { Record("CefEnableHighDPISupport"); }
@@ -212,7 +212,7 @@ STANDIN_EXPORT size_t ORV_CDECL StandIn_Query(const char* question, char* buffer
     } else if (what == "loop-work") {
         answer = std::to_string(LoopWorkCalls.load());
     } else if (what == "browsers") {
-        answer = std::to_string(OpenBrowserCount());
+        RunOnUiThread([&] { answer = std::to_string(OpenBrowserCount()); });
     } else {
         int browser = 0;
         if (in >> browser) RunOnUiThread([&] { QueryBrowser(what, browser, answer); });
