@@ -9,6 +9,7 @@
 //   stand-in has) and then starts its UI thread: every client callback arrives there.
 //   CefDoMessageLoopWork only counts its calls. cef_shutdown closes remaining browsers
 //   (OnBeforeClose), stops the thread, drops every reference; the engine can be started again.
+//   Called on the UI thread (from a callback) it does nothing.
 // - Browsers are created asynchronously: OnAfterCreated, GetViewRect, then the first load.
 // - A visible browser paints at its windowless_frame_rate (0: 30, at most 60): the page is one
 //   colour derived from its URL (StandIn_PageColor), with two 16x16 squares (at 8,8 and at

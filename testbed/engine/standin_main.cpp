@@ -142,6 +142,8 @@ int ORV_CDECL cef_initialize(const CefMainArgs* args, const CefSettings* setting
 
 void ORV_CDECL cef_shutdown() {
     Record("CefShutdown");
+    // From a callback the UI thread would wait for itself; the real engine forbids it too.
+    if (OnUiThread()) return;
     std::lock_guard<std::mutex> lock(EngineMutex);
     CancelAllUrlRequests();
     StopUiThread([] { CloseAllBrowsers(); });
