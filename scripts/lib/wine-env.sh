@@ -17,6 +17,9 @@ orv_wine_start() {
     touch "$WINEPREFIX/.ready"
   fi
   wineserver -p
+  # Start the prefix's services now, detached from any pipe: they inherit the standard
+  # output of the Wine program that starts them and would keep a reader (ctest) waiting.
+  wine cmd.exe /c exit >/dev/null 2>&1 </dev/null || true
   trap orv_wine_stop EXIT
 }
 orv_wine_stop() {
