@@ -628,9 +628,7 @@ public:
         WSADATA data;
         WSAStartup(MAKEWORD(2, 2), &data);
         listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sockaddr_in address = Loopback(0);
         bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
         int size = sizeof address;
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
@@ -639,9 +637,34 @@ public:
         thread_ = std::thread([this] { Serve(); });
     }
     ~OneShotServer() {
-        closesocket(listener_);
+        // A connection of our own ends an accept that is still waiting.
+        SOCKET wake = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = Loopback(port_);
+        connect(wake, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        closesocket(wake);
         thread_.join();
+        closesocket(listener_);
         WSACleanup();
+    }
+    static sockaddr_in Loopback(int port) {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<u_short>(port));
+        return address;
+    }
+    // A loopback port nobody listens on.
+    static int FreePort() {
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+        SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = Loopback(0);
+        bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        int size = sizeof address;
+        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
+        closesocket(probe);
+        WSACleanup();
+        return ntohs(address.sin_port);
     }
     int Port() const { return port_; }
     std::string Request() {
@@ -755,8 +778,7 @@ TEST_F(StandInTest, UrlRequestDeliversTheBodyInPiecesOnTheUiThread) {
 
 TEST_F(StandInTest, UrlRequestToAClosedPortFails) {
     ASSERT_TRUE(Initialize());
-    int port;
-    { OneShotServer probe(""); port = probe.Port(); }  // a port nobody listens on any more
+    const int port = OneShotServer::FreePort();
     CefRefPtr<RecordingRequestClient> client = new RecordingRequestClient;
     ASSERT_TRUE(StartGet("http://127.0.0.1:" + std::to_string(port) + "/", client));
     ASSERT_TRUE(client->WaitComplete());
