@@ -3,9 +3,25 @@
 // hooks use. A null manager means the engine is not ready.
 #include <windows.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cef/cef.h"
 #include "host/call_conv.h"
 
 class CBrowserManager;
+
+extern const char EngineUserAgent[];
+
+// The engine application: adds the system's switches while the engine starts.
+class DxCefApp : public CefApp {
+public:
+    void OnBeforeCommandLineProcessing(const CefString& processType, CefRefPtr<CefCommandLine> commandLine) override;
+
+private:
+    IMPLEMENT_REFCOUNTING(DxCefApp);
+};
 
 // The browser manager once the engine runs (acquire); null until then.
 CBrowserManager* BrowserManager();
@@ -13,6 +29,11 @@ inline bool EngineReady() { return BrowserManager() != nullptr; }
 
 // Thread procedure for _beginthread; the argument is not used.
 void ORV_CDECL WorkerThread(void* argument);
+// Loads, checks and starts the engine and publishes the manager; every failure is shown.
+bool StartEngine();
+// The switches the engine starts with, in order (name, value; empty value: none).
+std::vector<std::pair<std::string, std::string>> EngineSwitches();
+void FillEngineSettings(CefSettings& settings);
 
 // The engine's message-loop work, once per window message.
 void EngineMessageLoopWork();
@@ -20,3 +41,5 @@ void EngineMessageLoopWork();
 void HideAllPages();
 // The page cursor waiting to be applied for the active tab, taken (null when none).
 HCURSOR TakePendingPageCursor();
+// Module unload: the manager's Destroy, then the engine's shutdown.
+void ShutdownEngine();

@@ -226,7 +226,8 @@ int main() {
     report.Add("frame_entry_hooked", standin::FrameEntryIntact() ? 0 : 1);
 
     std::vector<standin::ScriptStep> script = standin::LoadScript(dir + L"script.txt");
-    int frames = std::max(options.frames, standin::LastScriptFrame(script) + 4);
+    // A script runs a few frames past its last step, so deferred releases and their effects land.
+    int frames = script.empty() ? options.frames : std::max(options.frames, standin::LastScriptFrame(script) + 4);
     standin::ScriptContext scriptContext;
     scriptContext.window = window;
     scriptContext.dir = dir;

@@ -1,0 +1,79 @@
+#pragma once
+// The owner of all tabs: their order, the active and previous tab, and the one texture the
+// active page is drawn through.
+#include <windows.h>
+#include <d3d9.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "engine/cef/cef.h"
+#include "ui/address_bar.h"
+
+class CBrowserManager;
+class CWebView;
+
+struct BrowserTab {
+    CBrowserManager* owner;
+    CWebView* view;  // plain pointer; the view is counted by the engine
+    AddressMode addressMode;
+
+    // Turns one window message into an engine input event for the page (input_translation.cpp).
+    void HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam);
+};
+
+class CBrowserManager {
+public:
+    explicit CBrowserManager(const uint32_t* screenSize);
+
+    // Appends a tab for the URL and makes it active. Any thread.
+    void OpenTab(const CefString& url);
+    // Render thread.
+    void SelectTab(size_t index);
+    void CloseTab(size_t index);
+    void HideAllTabs();
+    void SetContentArea(float x, float y, float width, float height);
+    // Per-frame step: shows the active page and uploads its new pixels (web_view_rendering.cpp).
+    void UpdateFrame();
+    bool CreatePageTexture();
+    void ReleasePageTexture();
+    // Module unload: closes every browser and frees the manager.
+    void Destroy();
+
+    // The tab list may grow on other threads (pop-ups, other plug-ins): the render thread
+    // holds this lock while it walks the list. Re-entrant.
+    void Lock() { EnterCriticalSection(&lock); }
+    void Unlock() { LeaveCriticalSection(&lock); }
+    const std::vector<BrowserTab*>& Tabs() const { return tabs; }  // under Lock()
+    BrowserTab* ActiveTab() const { return activeTab.load(std::memory_order_acquire); }
+    BrowserTab* PreviousTab() const { return previousTab; }
+    // Brings every tab's page state up to date (render thread, once per frame).
+    void SyncPageStates();
+
+    const uint32_t* screenSize;
+    IDirect3DTexture9* pageTexture = nullptr;
+    uint32_t textureWidth = 0, textureHeight = 0;
+    float uvMax[2] = {0.0f, 0.0f};
+    int contentWidth = 1280, contentHeight = 720;
+
+private:
+    ~CBrowserManager();
+
+    std::vector<BrowserTab*> tabs;
+    BrowserTab* previousTab = nullptr;
+    std::atomic<BrowserTab*> activeTab{nullptr};
+    CRITICAL_SECTION lock;
+};
+
+// Scoped hold of the manager's tab-list lock.
+class TabListLock {
+public:
+    explicit TabListLock(CBrowserManager* manager) : manager_(manager) { manager_->Lock(); }
+    ~TabListLock() { manager_->Unlock(); }
+    TabListLock(const TabListLock&) = delete;
+    TabListLock& operator=(const TabListLock&) = delete;
+
+private:
+    CBrowserManager* manager_;
+};

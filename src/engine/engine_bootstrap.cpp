@@ -1,0 +1,122 @@
+#include "engine/engine_bootstrap.h"
+
+#include <process.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "config/config.h"
+#include "engine/browser_manager.h"
+#include "engine/engine_library.h"
+#include "engine/web_view.h"
+#include "host/host_interface.h"
+#include "host/plugin_entry.h"
+#include "installer/dialog_bridge.h"
+#include "installer/install_flow.h"
+
+const char EngineUserAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:89.0) Gecko/20100101 Firefox/89.0";
+
+namespace {
+
+const char RequiredApiHash[] = "4150bd26e7bf639a9b1f3e5860af8c76eeae8570";
+const char AcceptedLanguages[] = "ru-RU, ru;q=0.9, en-US;q=0.8, en;q=0.7";
+
+std::atomic<CBrowserManager*> ManagerPointer{nullptr};
+
+void ShowError(const char* text) { ShowMessage("Ошибка", "Закрыть", "%s", text); }
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> EngineSwitches() {
+    std::vector<std::pair<std::string, std::string>> switches = {
+        {"disable-features", "OutOfBlinkCors"},
+        {"enable-blink-features", "ShadowDOMV0,CustomElementsV0,HTMLImports"},
+        {"disable-gpu-compositing", ""},
+        {"disable-gpu-shader-disk-cache", ""},
+    };
+    if (PluginConfig.ShowFpsCounter) switches.push_back({"show-fps-counter", ""});
+    if (PluginConfig.EnableMediaStream) switches.push_back({"enable-media-stream", ""});
+    if (PluginConfig.EnableAutoplay) switches.push_back({"autoplay-policy", "no-user-gesture-required"});
+    return switches;
+}
+
+void DxCefApp::OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefCommandLine> commandLine) {
+    for (const auto& entry : EngineSwitches()) {
+        if (entry.second.empty()) commandLine->AppendSwitch(entry.first);
+        else commandLine->AppendSwitchWithValue(entry.first, entry.second);
+    }
+}
+
+void FillEngineSettings(CefSettings& settings) {
+    std::wstring runtime = PluginDir + L"cef\\";
+    settings.no_sandbox = 1;
+    settings.browser_subprocess_path = runtime + L"cef_subprocess.exe";
+    settings.multi_threaded_message_loop = 1;
+    settings.windowless_rendering_enabled = 1;
+    settings.cache_path = runtime + L"Userdata";
+    settings.root_cache_path = runtime + L"Userdata";
+    settings.user_data_path = runtime + L"Userdata";
+    settings.user_agent = EngineUserAgent;
+    settings.log_file = runtime + L"debug.txt";
+    settings.resources_dir_path = runtime + L"Resources";
+    settings.locales_dir_path = runtime + L"Resources\\locales";
+    settings.pack_loading_disabled = 0;
+    settings.accept_language_list = AcceptedLanguages;
+}
+
+bool StartEngine() {
+    if (!LoadEngineLibrary()) {
+        ShowError("Could not load \"libcef.dll\".");
+        return false;
+    }
+    const char* hash = CefApiHash(0);
+    if (!hash || strcmp(hash, RequiredApiHash) != 0) {
+        ShowError("This version \"libcef.dll\" is not supported.");
+        return false;
+    }
+    DeleteFileW((PluginDir + L"cef\\debug.txt").c_str());
+    CefEnableHighDPISupport();
+    // The bootstrap's own reference is kept for the life of the process.
+    CefRefPtr<CefApp> application = new DxCefApp();
+    application->AddRef();
+    CefMainArgs arguments(ModuleHandle);
+    if (CefExecuteProcess(arguments, application, nullptr) >= 0) {
+        ShowError("CefExecuteProcess() failed");
+        return false;
+    }
+    CefSettings settings;
+    FillEngineSettings(settings);
+    if (!CefInitialize(arguments, settings, application, nullptr)) {
+        ShowError("CefInitialize() failed");
+        return false;
+    }
+    auto manager = new CBrowserManager(&host::At<uint32_t>(host::ScreenSize));
+    ManagerPointer.store(manager, std::memory_order_release);
+    return true;
+}
+
+CBrowserManager* BrowserManager() { return ManagerPointer.load(std::memory_order_acquire); }
+
+void ORV_CDECL WorkerThread(void*) {
+    if (InstallRuntime()) StartEngine();
+    _endthread();
+}
+
+void EngineMessageLoopWork() { CefDoMessageLoopWork(); }
+
+void HideAllPages() {
+    if (CBrowserManager* manager = BrowserManager()) manager->HideAllTabs();
+}
+
+HCURSOR TakePendingPageCursor() {
+    CBrowserManager* manager = BrowserManager();
+    BrowserTab* tab = manager ? manager->ActiveTab() : nullptr;
+    return tab ? tab->view->TakePendingCursor() : nullptr;
+}
+
+void ShutdownEngine() {
+    CBrowserManager* manager = BrowserManager();
+    if (!manager) return;
+    manager->Destroy();
+    CefShutdown();
+}

@@ -1,0 +1,140 @@
+// Window messages of the game turned into the engine's input events for a tab's page.
+#include "engine/input_translation.h"
+
+#include "engine/browser_manager.h"
+#include "engine/web_view.h"
+
+namespace {
+
+bool KeyDown(int vk) { return GetKeyState(vk) < 0; }
+bool Toggled(int vk) { return (GetKeyState(vk) & 1) != 0; }
+int16_t SignedLow(LPARAM value) { return static_cast<int16_t>(LOWORD(value)); }
+int16_t SignedHigh(LPARAM value) { return static_cast<int16_t>(HIWORD(value)); }
+
+uint32_t SideFlag(int leftKey, int rightKey) {
+    if (KeyDown(leftKey)) return EVENTFLAG_IS_LEFT;
+    if (KeyDown(rightKey)) return EVENTFLAG_IS_RIGHT;
+    return 0;
+}
+
+void SendKey(CWebView* view, UINT message, WPARAM wParam, LPARAM lParam) {
+    char byte = static_cast<char>(wParam & 0xFF);
+    wchar_t unit = 0;
+    MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, &byte, 1, &unit, 1);
+    CefRefPtr<CefBrowserHost> host = view->Host();
+    if (!host) return;
+    CefKeyEvent event;
+    if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) event.type = KEYEVENT_RAWKEYDOWN;
+    else if (message == WM_KEYUP || message == WM_SYSKEYUP) event.type = KEYEVENT_KEYUP;
+    else event.type = KEYEVENT_CHAR;
+    event.windows_key_code = unit;
+    event.native_key_code = static_cast<int>(lParam);
+    event.is_system_key = message == WM_SYSKEYDOWN || message == WM_SYSKEYUP || message == WM_SYSCHAR;
+    event.modifiers = GetKeyModifiers(unit, lParam);
+    host->SendKeyEvent(event);
+}
+
+void SendMove(CWebView* view, WPARAM wParam, LPARAM lParam) {
+    int x = SignedLow(lParam), y = SignedHigh(lParam);
+    uint32_t modifiers = GetMouseModifiers(wParam);
+    CefRefPtr<CefBrowserHost> host = view->Host();
+    if (!host) return;
+    const CefRect& area = view->viewRect;
+    view->mousePos = CefPoint(x - area.x, y - area.y);
+    bool leave = !(area.x <= x && x < area.x + area.width && area.y <= y && y < area.y + area.height);
+    CefMouseEvent event;
+    event.x = view->mousePos.x;
+    event.y = view->mousePos.y;
+    event.modifiers = modifiers;
+    host->SendMouseMoveEvent(event, leave);
+}
+
+void SendWheel(CWebView* view, WPARAM wParam) {
+    CefRefPtr<CefBrowserHost> host = view->Host();
+    if (!host) return;
+    CefMouseEvent event;
+    event.x = view->mousePos.x;
+    event.y = view->mousePos.y;
+    event.modifiers = GetMouseModifiers(LOWORD(wParam));
+    host->SendMouseWheelEvent(event, 0, static_cast<int16_t>(HIWORD(wParam)));
+}
+
+}  // namespace
+
+uint32_t GetMouseModifiers(WPARAM keyState) {
+    uint32_t flags = 0;
+    if (keyState & MK_CONTROL) flags |= EVENTFLAG_CONTROL_DOWN;
+    if (keyState & MK_SHIFT) flags |= EVENTFLAG_SHIFT_DOWN;
+    if (KeyDown(VK_MENU)) flags |= EVENTFLAG_ALT_DOWN;
+    if (keyState & MK_LBUTTON) flags |= EVENTFLAG_LEFT_MOUSE_BUTTON;
+    if (keyState & MK_MBUTTON) flags |= EVENTFLAG_MIDDLE_MOUSE_BUTTON;
+    if (keyState & MK_RBUTTON) flags |= EVENTFLAG_RIGHT_MOUSE_BUTTON;
+    if (Toggled(VK_NUMLOCK)) flags |= EVENTFLAG_NUM_LOCK_ON;
+    if (Toggled(VK_CAPITAL)) flags |= EVENTFLAG_CAPS_LOCK_ON;
+    return flags;
+}
+
+uint32_t GetKeyModifiers(WPARAM keyCode, LPARAM lParam) {
+    uint32_t flags = 0;
+    if (KeyDown(VK_SHIFT)) flags |= EVENTFLAG_SHIFT_DOWN;
+    if (KeyDown(VK_CONTROL)) flags |= EVENTFLAG_CONTROL_DOWN;
+    if (KeyDown(VK_MENU)) flags |= EVENTFLAG_ALT_DOWN;
+    if (Toggled(VK_NUMLOCK)) flags |= EVENTFLAG_NUM_LOCK_ON;
+    if (Toggled(VK_CAPITAL)) flags |= EVENTFLAG_CAPS_LOCK_ON;
+    bool extended = (lParam & (1 << 24)) != 0;
+    switch (keyCode) {
+    case VK_CLEAR: case VK_NUMLOCK:
+        return flags | EVENTFLAG_IS_KEY_PAD;
+    case VK_RETURN:
+        return extended ? flags | EVENTFLAG_IS_KEY_PAD : flags;
+    case VK_PRIOR: case VK_NEXT: case VK_END: case VK_HOME: case VK_LEFT: case VK_UP: case VK_RIGHT: case VK_DOWN:
+    case VK_INSERT: case VK_DELETE:
+        return extended ? flags : flags | EVENTFLAG_IS_KEY_PAD;
+    case VK_SHIFT: return flags | SideFlag(VK_LSHIFT, VK_RSHIFT);
+    case VK_CONTROL: return flags | SideFlag(VK_LCONTROL, VK_RCONTROL);
+    case VK_MENU: return flags | SideFlag(VK_LMENU, VK_RMENU);
+    case VK_LWIN: return flags | EVENTFLAG_IS_LEFT;
+    case VK_RWIN: return flags | EVENTFLAG_IS_RIGHT;
+    default:
+        if ((keyCode >= VK_NUMPAD0 && keyCode <= VK_ADD) || (keyCode >= VK_SUBTRACT && keyCode <= VK_DIVIDE))
+            return flags | EVENTFLAG_IS_KEY_PAD;
+        return flags;
+    }
+}
+
+void BrowserTab::HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case WM_KEYDOWN: case WM_SYSKEYDOWN: case WM_KEYUP: case WM_SYSKEYUP: case WM_CHAR: case WM_SYSCHAR:
+        SendKey(view, message, wParam, lParam);
+        break;
+    case WM_MOUSEMOVE: SendMove(view, wParam, lParam); break;
+    case WM_LBUTTONDOWN: case WM_LBUTTONUP:
+        view->SendMouseClick(MBT_LEFT, message == WM_LBUTTONUP, GetMouseModifiers(wParam));
+        break;
+    case WM_RBUTTONDOWN: case WM_RBUTTONUP:
+        view->SendMouseClick(MBT_RIGHT, message == WM_RBUTTONUP, GetMouseModifiers(wParam));
+        break;
+    case WM_MBUTTONDOWN: case WM_MBUTTONUP:
+        view->SendMouseClick(MBT_MIDDLE, message == WM_MBUTTONUP, GetMouseModifiers(wParam));
+        break;
+    case WM_MOUSEWHEEL: SendWheel(view, wParam); break;
+    default: break;
+    }
+}
+
+void CWebView::SendMouseClick(cef_mouse_button_type_t button, bool mouseUp, uint32_t modifiers) {
+    CefRefPtr<CefBrowserHost> host = Host();
+    if (!host) return;
+    CefMouseEvent event;
+    event.x = mousePos.x;
+    event.y = mousePos.y;
+    event.modifiers = modifiers;
+    host->SendMouseClickEvent(event, button, mouseUp, 1);
+}
+
+void CWebView::Focus(bool focused) {
+    CefRefPtr<CefBrowserHost> host = Host();
+    if (!host) return;
+    host->SetFocus(focused);
+    host->SendFocusEvent(focused);
+}

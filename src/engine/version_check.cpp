@@ -1,0 +1,60 @@
+#include "engine/version_check.h"
+
+#include <jansson.h>
+
+#include <cstdio>
+
+const char ProductVersion[] = "3.9-alpha";
+std::atomic<bool> VersionCheckPending{true};
+
+namespace {
+
+// A reply with an HTTP error status is no answer, whatever its body holds.
+bool ReplySucceeded(CefRefPtr<CefURLRequest> request) {
+    if (request->GetRequestStatus() != UR_SUCCESS || request->GetRequestError() != ERR_NONE) return false;
+    CefRefPtr<CefResponse> response = request->GetResponse();
+    int status = response ? response->GetStatus() : 200;
+    return status >= 200 && status < 300;
+}
+
+}  // namespace
+
+std::string VersionCheckUrl(unsigned long volumeSerial) {
+    char url[256];
+    snprintf(url, sizeof url, ORV_SERVER_URL "/orvelane/version.php?v=%s&vsn=%u", ProductVersion,
+             static_cast<unsigned>(volumeSerial));
+    return url;
+}
+
+void SendVersionCheckOnce(CefRefPtr<CefBrowser> browser) {
+    if (!VersionCheckPending.load(std::memory_order_acquire)) return;
+    DWORD serial = 0;
+    GetVolumeInformationW(nullptr, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
+    CefRefPtr<CefRequest> request = CefRequest::Create();
+    if (request) {
+        request->SetURL(VersionCheckUrl(serial));
+        request->SetMethod("GET");
+        request->SetFlags(UR_FLAG_SKIP_CACHE);
+        CefURLRequest::Create(request, new MyRequestClient(browser), nullptr);
+    }
+    VersionCheckPending.store(false, std::memory_order_release);
+}
+
+void MyRequestClient::OnDownloadData(CefRefPtr<CefURLRequest>, const void* bytes, size_t length) {
+    data.append(static_cast<const char*>(bytes), length);
+}
+
+void MyRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
+    if (!ReplySucceeded(request)) return;
+    json_t* root = json_loadb(data.data(), data.size(), 0, nullptr);
+    if (!root) return;
+    json_t* version = json_object_get(root, "version");
+    json_t* updateUrl = json_object_get(root, "update-url");
+    json_t* ignoreCache = json_object_get(root, "ignore-cache");
+    bool outdated = json_is_string(version) && data.size() && std::string(json_string_value(version)) != ProductVersion;
+    if (outdated && json_is_string(updateUrl) && json_is_boolean(ignoreCache) && browser) {
+        browser->GetMainFrame()->LoadURL(CefString(json_string_value(updateUrl)));
+        if (json_is_true(ignoreCache)) browser->ReloadIgnoreCache();
+    }
+    json_decref(root);
+}

@@ -1,0 +1,148 @@
+#pragma once
+// One tab's engine client: its off-screen browser, the page state the overlay shows, the pixel
+// buffer the engine paints into, and the input it forwards to the page.
+#include <windows.h>
+#include <d3d9.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/cef/cef.h"
+
+struct BrowserTab;
+
+// The texts and loading state of a page as the overlay reads them.
+struct PageState {
+    std::string title = "New Tab";
+    std::string address;  // the short form, or what the user is typing (edited in place)
+    std::string tooltip;
+    std::string status;   // at most 70 bytes and "..."
+    float progress = 0.0f;
+    bool loading = false;
+};
+
+class CWebView : public CefClient,
+                 public CefContextMenuHandler,
+                 public CefDisplayHandler,
+                 public CefLifeSpanHandler,
+                 public CefLoadHandler,
+                 public CefRenderHandler {
+public:
+    CWebView(BrowserTab* tab, int width, int height, const CefString& url);
+
+    // CefClient
+    CefRefPtr<CefContextMenuHandler> GetContextMenuHandler() override { return this; }
+    CefRefPtr<CefDisplayHandler> GetDisplayHandler() override { return this; }
+    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
+    CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
+    CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
+
+    // CefContextMenuHandler
+    void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                             CefRefPtr<CefContextMenuParams> params, CefRefPtr<CefMenuModel> model) override;
+
+    // CefDisplayHandler
+    void OnAddressChange(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& url) override;
+    void OnTitleChange(CefRefPtr<CefBrowser> browser, const CefString& title) override;
+    bool OnTooltip(CefRefPtr<CefBrowser> browser, CefString& text) override;
+    void OnStatusMessage(CefRefPtr<CefBrowser> browser, const CefString& value) override;
+    void OnLoadingProgressChange(CefRefPtr<CefBrowser> browser, double progress) override;
+    bool OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor, cef_cursor_type_t type,
+                        const CefCursorInfo& customCursorInfo) override;
+
+    // CefLifeSpanHandler
+    bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
+                       const CefString& targetFrameName, cef_window_open_disposition_t targetDisposition,
+                       bool userGesture, const CefPopupFeatures& popupFeatures, CefWindowInfo& windowInfo,
+                       CefRefPtr<CefClient>& client, CefBrowserSettings& settings,
+                       CefRefPtr<CefDictionaryValue>& extraInfo, bool* noJavascriptAccess) override;
+    void OnAfterCreated(CefRefPtr<CefBrowser> browser) override;
+    void OnBeforeClose(CefRefPtr<CefBrowser> browser) override;
+
+    // CefLoadHandler
+    void OnLoadStart(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
+                     cef_transition_type_t transitionType) override;
+    void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) override;
+
+    // CefRenderHandler (web_view_rendering.cpp)
+    void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
+    void OnPopupShow(CefRefPtr<CefBrowser> browser, bool show) override;
+    void OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect) override;
+    void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirtyRects,
+                 const void* buffer, int width, int height) override;
+
+    // Render thread.
+    // Brings `page` up to date with what the engine reported since the last call.
+    void SyncPageState();
+    // Shows (and focuses) or hides this view's browser; on showing, a full repaint.
+    void SetActive(bool active);
+    // Gives or takes the page's keyboard focus (input_translation.cpp).
+    void Focus(bool focused);
+    void SendMouseClick(cef_mouse_button_type_t button, bool mouseUp, uint32_t modifiers);
+    // The browser, or null while it is being created or after it closed.
+    CefRefPtr<CefBrowser> Browser() const;
+    CefRefPtr<CefBrowserHost> Host() const;
+    bool HasBrowser() const { return Browser() != nullptr; }
+    // Marks the view as closing and asks the engine to close its browser.
+    void Close();
+
+    // Rendering (web_view_rendering.cpp), render thread: resizes the buffer to the texture
+    // (true when it did, and asked for a full repaint), and uploads dirty rectangles.
+    bool FitPixelsTo(uint32_t width, uint32_t height);
+    bool HasPainted() const;
+    bool PaintPending() const { return paintPending.load(std::memory_order_acquire); }
+    // Copies the dirty rectangles into locked texture bits; clears paintPending either way.
+    void UploadPagePixels(IDirect3DTexture9* texture);
+    // The page cursor waiting to be applied, taken.
+    HCURSOR TakePendingCursor() { return pendingCursor.exchange(nullptr); }
+
+    // Inserts a rectangle into a dirty list by the rule that drops it only when every entry
+    // already contains it.
+    static void InsertDirtyRect(std::vector<CefRect>& list, const CefRect& rect);
+
+    // The page state, owned by the render thread (the address field edits `address` in place).
+    PageState page;
+    // Page area: x, y on the screen (from the browser window), width and height of the page.
+    CefRect viewRect;
+    // Last mouse position relative to the page area (render thread).
+    CefPoint mousePos;
+
+    // Read by tests of the rendering.
+    CefRect PopupRect() const;
+    std::vector<CefRect> DirtyRects() const;
+    uint32_t PixelWidth() const { return pixelWidth; }
+    uint32_t PixelHeight() const { return pixelHeight; }
+    const uint8_t* Pixels() const { return pixels; }
+
+private:
+    ~CWebView();
+
+    // Stores an engine-side change of the page state for the render thread to pick up.
+    template <typename Apply>
+    void UpdateIncoming(Apply apply);
+
+    BrowserTab* tab;  // not followed once closing is set (the record is gone)
+    mutable CRITICAL_SECTION browserLock;
+    CefRefPtr<CefBrowser> browser;
+    std::atomic<bool> paintPending{false};
+    uint8_t* pixels = nullptr;
+    uint32_t pixelWidth = 0, pixelHeight = 0;
+    std::vector<CefRect> dirtyRects;
+    std::atomic<bool> closing{false};
+    mutable CRITICAL_SECTION pixelLock;
+    mutable CRITICAL_SECTION rectLock;
+    CefRect popupRect;
+    std::atomic<HCURSOR> pendingCursor{nullptr};
+
+    // Page state written on the engine's thread, handed to `page` by SyncPageState.
+    CRITICAL_SECTION incomingLock;
+    PageState incoming;
+    uint32_t incomingChanges = 0;
+
+    IMPLEMENT_REFCOUNTING(CWebView);
+};
+
+// Starts an off-screen browser for a client; true when the engine started creating it.
+bool CreateWindowlessBrowser(const CefString& url, int frameRate, CefRefPtr<CefClient> client, uint32_t background);

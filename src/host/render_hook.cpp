@@ -1,0 +1,151 @@
+#include "host/render_hook.h"
+
+#include <imgui.h>
+#include <imgui_impl_dx9.h>
+#include <imgui_impl_win32.h>
+
+#include "config/config.h"
+#include "engine/engine_bootstrap.h"
+#include "hooking/hook_engine.h"
+#include "host/host_calls.h"
+#include "host/host_interface.h"
+#include "host/overlay_state.h"
+#include "host/plugin_entry.h"
+#include "installer/dialog_bridge.h"
+#include "installer/installer_window.h"
+#include "ui/themes.h"
+
+PresentType PresentTrampoline = nullptr;
+ResetType ResetTrampoline = nullptr;
+std::atomic<bool> WindowJustOpened{false};
+
+namespace {
+
+bool ImGuiReady = false;
+bool OverlayFailed = false;
+
+// Latin-1, Cyrillic, general punctuation, letter-like symbols.
+const ImWchar TextGlyphRanges[] = {0x0020, 0x00FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x2100, 0x214F, 0};
+const ImWchar IconGlyphRanges[] = {0xE000, 0xF8FF, 0};
+// The free icon font lacks the back and forward arrows; the plain arrows stand in.
+constexpr ImWchar IconBack = 0xF355, IconForward = 0xF356, FreeArrowLeft = 0xF060, FreeArrowRight = 0xF061;
+
+bool LoadFontResource(int id, void*& data, int& size) {
+    HRSRC resource = FindResourceW(ModuleHandle, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+    if (!resource) return false;
+    size = static_cast<int>(SizeofResource(ModuleHandle, resource));
+    if (size == 0) return false;
+    HGLOBAL loaded = LoadResource(ModuleHandle, resource);
+    if (!loaded) return false;
+    data = LockResource(loaded);
+    return data != nullptr;
+}
+
+bool AddFonts(ImGuiIO& io) {
+    void* textData = nullptr;
+    void* iconData = nullptr;
+    int textSize = 0, iconSize = 0;
+    if (!LoadFontResource(101, textData, textSize) || !LoadFontResource(102, iconData, iconSize)) return false;
+
+    ImFontConfig text;
+    text.FontDataOwnedByAtlas = false;  // the bytes belong to the module's resources
+    ImFont* font = io.Fonts->AddFontFromMemoryTTF(textData, textSize, 14.0f, &text, TextGlyphRanges);
+
+    ImFontConfig icons;
+    icons.FontDataOwnedByAtlas = false;
+    icons.MergeMode = true;
+    icons.PixelSnapH = true;
+    io.Fonts->AddFontFromMemoryTTF(iconData, iconSize, 16.0f, &icons, IconGlyphRanges);
+    if (!font || !io.Fonts->Build()) return false;
+    font->AddRemapChar(IconBack, FreeArrowLeft);
+    font->AddRemapChar(IconForward, FreeArrowRight);
+    return true;
+}
+
+void ApplyStyle() {
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.TabRounding = 5.0f;
+    if (PluginConfig.DarkTheme) ApplyDarkTheme();
+    else ApplyLightTheme();
+    style.FrameRounding = 12.0f;
+    style.ItemSpacing = ImVec2(0.0f, 0.0f);
+}
+
+void SetUpOverlay(IDirect3DDevice9* device) {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.KeyRepeatDelay = 0.275f;
+    ImGui_ImplWin32_Init(host::GameWindow());
+    ImGui_ImplDX9_Init(device);
+    ApplyStyle();
+    if (!AddFonts(io)) {
+        // Without its fonts the overlay cannot draw; the game runs on without it.
+        OverlayFailed = true;
+        ShutdownOverlay();
+        return;
+    }
+    ImGuiReady = true;
+}
+
+void DrawOverlayFrame() {
+    ImGui_ImplDX9_NewFrame();
+    ImGui_ImplWin32_NewFrame();
+    ImGui::NewFrame();
+    switch (OverlayState.load(std::memory_order_relaxed)) {
+    case Dialog: DrawDialog(); break;
+    case Progress: DrawInstallerWindow(); break;
+    default: break;
+    }
+    ImGui::EndFrame();
+    ImGui::Render();
+    ImGui_ImplDX9_RenderDrawData(ImGui::GetDrawData());
+}
+
+void DisableDeviceHook(IDirect3DDevice9* device, int slot) {
+    void** vtable = *reinterpret_cast<void***>(device);
+    HookDisable(vtable[slot]);
+}
+
+}  // namespace
+
+bool OverlayDisabled() { return OverlayFailed; }
+
+HRESULT STDMETHODCALLTYPE PresentHook(IDirect3DDevice9* device, const RECT* source, const RECT* dest,
+                                      HWND overrideWindow, const RGNDATA* dirty) {
+    if (!ImGuiReady && !OverlayFailed) SetUpOverlay(device);
+    if (OverlayState.load(std::memory_order_relaxed) != Hidden && ImGuiReady) DrawOverlayFrame();
+    return PresentTrampoline(device, source, dest, overrideWindow, dirty);
+}
+
+HRESULT STDMETHODCALLTYPE ResetHook(IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* parameters) {
+    if (ImGuiReady) ImGui_ImplDX9_InvalidateDeviceObjects();
+    HRESULT result = ResetTrampoline(device, parameters);
+    if (FAILED(result)) return result;
+    if (ImGuiReady) ImGui_ImplDX9_CreateDeviceObjects();
+    return result;
+}
+
+void SetOverlayState(int32_t state) {
+    if (!EngineReady()) return;
+    OverlayState.store(state, std::memory_order_relaxed);
+    WindowJustOpened.store(state == Window, std::memory_order_relaxed);
+    NotifyHost();
+    if (state == Hidden) SaveConfig(ConfigPath());
+}
+
+void RemoveDeviceHooks() {
+    IDirect3DDevice9* device = host::GameDevice();
+    if (!device) return;
+    DisableDeviceHook(device, 17);
+    DisableDeviceHook(device, 16);
+}
+
+void ShutdownOverlay() {
+    if (!ImGui::GetCurrentContext()) return;
+    ImGui_ImplDX9_Shutdown();
+    ImGui_ImplWin32_Shutdown();
+    ImGui::DestroyContext();
+    ImGuiReady = false;
+}

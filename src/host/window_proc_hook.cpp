@@ -1,0 +1,101 @@
+#include "host/window_proc_hook.h"
+
+#include <imgui.h>
+
+#include "config/config.h"
+#include "engine/engine_bootstrap.h"
+#include "host/host_calls.h"
+#include "host/host_interface.h"
+#include "host/overlay_state.h"
+#include "host/render_hook.h"
+#include "installer/install_flow.h"
+
+extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND, UINT, WPARAM, LPARAM);
+
+LONG_PTR OldWindowProc = 0;
+
+namespace {
+
+bool CursorTaken = false;
+
+bool OverlayOwnsInput(int32_t state) { return state != Hidden && state != Passive; }
+
+bool IsHotKey(UINT message, WPARAM wParam) {
+    if (message != WM_KEYDOWN || wParam != PluginConfig.MainKey) return false;
+    return PluginConfig.ModifierKey == 0 || (GetKeyState(PluginConfig.ModifierKey) & 0x8000) != 0;
+}
+
+void WritePatch(uintptr_t address, const uint8_t* bytes, size_t length) {
+    DWORD old = 0;
+    if (!VirtualProtect(reinterpret_cast<void*>(address), length, PAGE_EXECUTE_READWRITE, &old)) return;
+    memcpy(reinterpret_cast<void*>(address), bytes, length);
+}
+
+// Opens the overlay on the hot key; true when the key was taken.
+bool HandleHotKey() {
+    if (InstallPending.load(std::memory_order_acquire)) {
+        OverlayState.store(Progress, std::memory_order_relaxed);
+        return true;
+    }
+    if (!EngineReady()) return true;
+    OverlayState.store(Window, std::memory_order_relaxed);
+    WindowJustOpened.store(true, std::memory_order_relaxed);
+    NotifyHost();
+    return true;
+}
+
+// Forwards a mouse or keyboard message to the active page; true when the game must not see
+// it. The routing rules need the browser window's focus and hover flags.
+bool RouteInputToPage(UINT message, WPARAM wParam, LPARAM lParam) { return false; }
+
+LRESULT PassOn(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    return CallWindowProcA(reinterpret_cast<WNDPROC>(OldWindowProc), window, message, wParam, lParam);
+}
+
+}  // namespace
+
+void SetOverlayCursor(bool shown) {
+    for (const host::CodePatch& patch : host::CursorPatches)
+        WritePatch(patch.address, shown ? patch.held : patch.released, patch.length);
+    if (shown) {
+        HCURSOR pending = TakePendingPageCursor();
+        if (pending) SetCursor(pending);
+        if (!GetCursor()) SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+    } else {
+        SetCursor(nullptr);
+    }
+    ShowCursor(shown ? TRUE : FALSE);
+    ResetHostCursor();
+}
+
+LRESULT CALLBACK WindowProcHook(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (OverlayDisabled()) return PassOn(window, message, wParam, lParam);
+    if (EngineReady()) EngineMessageLoopWork();
+    int32_t state = OverlayState.load(std::memory_order_relaxed);
+    if (OverlayOwnsInput(state)) {
+        SetOverlayCursor(true);
+        CursorTaken = true;
+        if (message == WM_KEYDOWN && wParam == VK_ESCAPE) {
+            if (state == Window) SetOverlayState(Hidden);
+            return 1;
+        }
+        if (ImGui::GetCurrentContext()) ImGui_ImplWin32_WndProcHandler(window, message, wParam, lParam);
+        if (state == Window && RouteInputToPage(message, wParam, lParam)) return 1;
+        return PassOn(window, message, wParam, lParam);
+    }
+    if (IsHotKey(message, wParam) && HandleHotKey()) return 1;
+    if (CursorTaken) {
+        SetOverlayCursor(false);
+        if (EngineReady() && OverlayState.load(std::memory_order_relaxed) != Passive) HideAllPages();
+        CursorTaken = false;
+    }
+    return PassOn(window, message, wParam, lParam);
+}
+
+void SubclassGameWindow() {
+    OldWindowProc = SetWindowLongPtrA(host::GameWindow(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WindowProcHook));
+}
+
+void RestoreWindowProc() {
+    if (OldWindowProc) SetWindowLongPtrA(host::GameWindow(), GWLP_WNDPROC, OldWindowProc);
+}
