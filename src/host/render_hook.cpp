@@ -5,6 +5,7 @@
 #include <imgui_impl_win32.h>
 
 #include "config/config.h"
+#include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "hooking/hook_engine.h"
 #include "host/host_calls.h"
@@ -18,6 +19,7 @@
 PresentType PresentTrampoline = nullptr;
 ResetType ResetTrampoline = nullptr;
 std::atomic<bool> WindowJustOpened{false};
+ImVec2 LastContentSize(0.0f, 0.0f);
 
 namespace {
 
@@ -89,11 +91,26 @@ void SetUpOverlay(IDirect3DDevice9* device) {
     ImGuiReady = true;
 }
 
+// The active page as a translucent image where the browser window was.
+void DrawPassiveView() {
+    CBrowserManager* manager = BrowserManager();
+    if (!manager || host::Suppressed()) return;
+    manager->UpdateFrame();
+    if (!manager->pageTexture) return;
+    const PluginConfigRecord::Rect& place = PluginConfig.WindowRect;
+    ImVec2 size = LastContentSize;
+    ImU32 tint = (static_cast<ImU32>(PluginConfig.ViewAlpha) << 24) | 0xFFFFFF;
+    ImGui::GetBackgroundDrawList()->AddImage(manager->pageTexture, ImVec2(place.x, place.y),
+                                             ImVec2(place.x + size.x, place.y + size.y), ImVec2(0, 0),
+                                             ImVec2(manager->uvMax[0], manager->uvMax[1]), tint);
+}
+
 void DrawOverlayFrame() {
     ImGui_ImplDX9_NewFrame();
     ImGui_ImplWin32_NewFrame();
     ImGui::NewFrame();
     switch (OverlayState.load(std::memory_order_relaxed)) {
+    case Passive: DrawPassiveView(); break;
     case Dialog: DrawDialog(); break;
     case Progress: DrawInstallerWindow(); break;
     default: break;
@@ -121,9 +138,15 @@ HRESULT STDMETHODCALLTYPE PresentHook(IDirect3DDevice9* device, const RECT* sour
 
 HRESULT STDMETHODCALLTYPE ResetHook(IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* parameters) {
     if (ImGuiReady) ImGui_ImplDX9_InvalidateDeviceObjects();
+    CBrowserManager* manager = BrowserManager();
+    if (manager) {
+        manager->HideAllTabs();
+        manager->ReleasePageTexture();
+    }
     HRESULT result = ResetTrampoline(device, parameters);
     if (FAILED(result)) return result;
     if (ImGuiReady) ImGui_ImplDX9_CreateDeviceObjects();
+    if (manager) manager->CreatePageTexture();
     return result;
 }
 
