@@ -123,6 +123,7 @@ void RequireFileServer() {
 }
 
 std::wstring FaultServerBase(const char* mode, const std::string& targetDigest) {
+    DeleteFileW((ServerDir() + L"hold\\" + Widen(targetDigest)).c_str());  // a release left by an earlier test
     return Widen(std::string(ORV_SERVER_URL "/faults/") + mode + "/" + targetDigest + "/");
 }
 
@@ -196,22 +197,36 @@ bool AnswerDialog(bool accept, ShownDialog* shown) {
     return true;
 }
 
-InstallRun::InstallRun() : result_(std::async(std::launch::async, InstallRuntime)) {}
+InstallRun::InstallRun() : state_(std::make_shared<State>()) {
+    thread_ = std::thread([state = state_] {
+        state->result = InstallRuntime();
+        state->finished = true;
+    });
+}
 
 InstallRun::~InstallRun() {
     // A test that failed half-way may leave the flow waiting for an answer or a held body.
-    while (!Finished()) {
+    bool ended = WaitFor([&] {
+        if (Finished()) return true;
         if (DialogWaiting()) AnswerDialog(false);
         for (const wchar_t* name : RuntimeFileNames) ReleaseHeldFile(PublishedDigest(name));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return false;
+    });
+    if (ended) {
+        thread_.join();
+    } else {
+        ADD_FAILURE() << "the install flow did not end";
+        thread_.detach();
     }
 }
 
-bool InstallRun::Finished() const {
-    return !result_.valid() || result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+bool InstallRun::Result() {
+    if (!WaitFor([&] { return Finished(); })) {
+        ADD_FAILURE() << "the install flow did not end";
+        return false;
+    }
+    return state_->result;
 }
-
-bool InstallRun::Result() { return result_.get(); }
 
 ImGuiFrames::ImGuiFrames() : context_(ImGui::CreateContext()) {
     ImGuiIO& io = ImGui::GetIO();

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <future>
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -63,15 +65,20 @@ bool AnswerDialog(bool accept, ShownDialog* shown = nullptr);
 bool DialogWaiting();
 
 // InstallRuntime on a worker thread, as the system runs it. Whatever a failed test leaves
-// open is dismissed when the run goes away.
+// open is dismissed when the run goes away; a flow that still does not end is a failure.
 class InstallRun {
 public:
     InstallRun();
     ~InstallRun();
-    bool Finished() const;
-    bool Result();  // waits for the end
+    bool Finished() const { return state_->finished; }
+    bool Result();  // waits for the end; false (and a failure) if it does not come
 private:
-    std::future<bool> result_;
+    struct State {
+        std::atomic<bool> finished{false};
+        bool result = false;
+    };
+    std::shared_ptr<State> state_;
+    std::thread thread_;
 };
 
 // A Dear ImGui context with the default font and no renderer; each Frame runs NewFrame, the
