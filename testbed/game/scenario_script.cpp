@@ -83,6 +83,30 @@ void TypeText(const std::string& utf8) {
 
 int Arg(const ScriptStep& step, size_t i) { return i < step.args.size() ? std::strtol(step.args[i].c_str(), nullptr, 0) : 0; }
 
+std::string BoxText(const ColorBox& box) {
+    char text[64];
+    snprintf(text, sizeof text, "%d,%d,%d,%d", box.x, box.y, box.width, box.height);
+    return text;
+}
+
+void ClickBox(const ScriptStep& step, int frame, ScriptContext& context) {
+    uint32_t color = std::strtoul(step.args[0].c_str(), nullptr, 16);
+    int minW = Arg(step, 1), maxW = Arg(step, 2), minH = Arg(step, 3), maxH = Arg(step, 4), index = Arg(step, 5);
+    int offset = Arg(step, 6);
+    int found = 0;
+    for (const ColorBox& box : FindColorBoxes(context.device, color, 3)) {
+        if (box.width < minW || box.width > maxW || box.height < minH || box.height > maxH) continue;
+        if (found++ != index) continue;
+        int x = offset == 0 ? box.x + box.width / 2 : (offset > 0 ? box.x + offset : box.x + box.width + offset);
+        MoveTo(context.window, x, box.y + box.height / 2);
+        Button(MOUSEEVENTF_LEFTDOWN);
+        context.later.emplace(frame + 1, [] { Button(MOUSEEVENTF_LEFTUP); });
+        context.report("clicked_box", BoxText(box));
+        return;
+    }
+    context.report("clicked_box", "none");
+}
+
 }  // namespace
 
 std::vector<ScriptStep> LoadScript(const std::wstring& path) {
@@ -165,6 +189,10 @@ void RunScriptStepsAt(int frame, const std::vector<ScriptStep>& steps, ScriptCon
             snprintf(value, sizeof value, "%06llX", ReadBackBufferPixel(context.device, Arg(step, 0), Arg(step, 1)) & 0xFFFFFF);
             context.report("pixel_" + step.args[0] + "_" + step.args[1], value);
         } else if (c == "report" && step.args.size() == 2) context.report(step.args[0], step.args[1]);
+        else if (c == "boxes" && !step.args.empty()) {
+            for (const ColorBox& box : FindColorBoxes(context.device, std::strtoul(step.args[0].c_str(), nullptr, 16), 3))
+                context.report("box", BoxText(box));
+        } else if (c == "click-box" && step.args.size() == 7) ClickBox(step, frame, context);
         else if (context.extra.count(c)) context.extra[c](step);
         else context.report("script_error", "unknown command " + c);
     }

@@ -11,6 +11,11 @@
 //   png NAME            save the back buffer as NAME.png beside the game
 //   pixel X Y           report the back buffer's colour there as pixel_X_Y=RRGGBB
 //   report KEY VALUE    add a line to the report (marks a point in the scenario)
+//   boxes RRGGBB                      report every area of that colour as box=X,Y,W,H
+//   click-box RRGGBB MINW MAXW MINH MAXH INDEX XOFF
+//                       click the INDEX-th area of that colour whose size is within the
+//                       bounds, at its centre, or XOFF pixels from its left (XOFF > 0) or
+//                       right (XOFF < 0) edge; reports clicked_box=X,Y,W,H or clicked_box=none
 #include <windows.h>
 #include <d3d9.h>
 #include <functional>

@@ -2,6 +2,8 @@
 
 #include <wincodec.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace standin {
@@ -61,6 +63,43 @@ bool SaveBackBufferPng(IDirect3DDevice9* device, const std::wstring& path) {
     if (stream) stream->Release();
     if (factory) factory->Release();
     return ok;
+}
+
+std::vector<ColorBox> FindColorBoxes(IDirect3DDevice9* device, uint32_t rgb, int tolerance) {
+    std::vector<ColorBox> boxes;
+    std::vector<uint8_t> pixels;
+    UINT width = 0, height = 0;
+    if (!device || !ReadBackBuffer(device, pixels, width, height)) return boxes;
+    auto matches = [&](size_t index) {
+        const uint8_t* p = &pixels[index * 4];
+        int want[3] = {static_cast<int>(rgb >> 16) & 0xFF, static_cast<int>(rgb >> 8) & 0xFF, static_cast<int>(rgb) & 0xFF};
+        return abs(p[2] - want[0]) <= tolerance && abs(p[1] - want[1]) <= tolerance && abs(p[0] - want[2]) <= tolerance;
+    };
+    std::vector<uint8_t> seen(static_cast<size_t>(width) * height, 0);
+    std::vector<size_t> stack;
+    for (size_t start = 0; start < seen.size(); ++start) {
+        if (seen[start] || !matches(start)) continue;
+        int left = static_cast<int>(start % width), right = left, top = static_cast<int>(start / width), bottom = top;
+        seen[start] = 1;
+        stack.push_back(start);
+        while (!stack.empty()) {
+            size_t at = stack.back();
+            stack.pop_back();
+            int x = static_cast<int>(at % width), y = static_cast<int>(at / width);
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+            const int dx[4] = {1, -1, 0, 0}, dy[4] = {0, 0, 1, -1};
+            for (int k = 0; k < 4; ++k) {
+                int nx = x + dx[k], ny = y + dy[k];
+                if (nx < 0 || ny < 0 || nx >= static_cast<int>(width) || ny >= static_cast<int>(height)) continue;
+                size_t next = static_cast<size_t>(ny) * width + nx;
+                if (seen[next] || !matches(next)) continue;
+                seen[next] = 1;
+                stack.push_back(next);
+            }
+        }
+        boxes.push_back({left, top, right - left + 1, bottom - top + 1});
+    }
+    return boxes;
 }
 
 long long ReadBackBufferPixel(IDirect3DDevice9* device, int x, int y) {
