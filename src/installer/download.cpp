@@ -14,10 +14,8 @@ namespace {
 // The same agent as the engine's pages.
 constexpr wchar_t UserAgent[] = L"Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:89.0) Gecko/20100101 Firefox/89.0";
 
-// Bodies are gathered into blocks this large before they are written and hashed, from reads
-// of at least ReadPieceSize (the progress advances with each read).
+// Bodies are gathered into blocks this large before they are written and hashed.
 constexpr DWORD BlockSize = 1 << 20;
-constexpr DWORD ReadPieceSize = 256 << 10;
 
 void CountReceived(DownloadProgressRecord& progress, DWORD length) {
     uint64_t done = progress.doneBytes.fetch_add(length, std::memory_order_relaxed) + length;
@@ -67,10 +65,8 @@ DWORD ReceiveBody(HINTERNET request, DownloadSink& sink) {
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request, &available)) return GetLastError();
         if (available == 0) break;  // the body is complete
-        // Ask for at least a large piece: fewer calls, and WinHTTP hands over what it has.
-        DWORD wanted = std::min(std::max(available, ReadPieceSize), BlockSize - filled);
         DWORD got = 0;
-        if (!WinHttpReadData(request, block.get() + filled, wanted, &got))
+        if (!WinHttpReadData(request, block.get() + filled, std::min(available, BlockSize - filled), &got))
             return GetLastError();
         filled += got;
         received += got;
