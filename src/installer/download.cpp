@@ -6,13 +6,12 @@
 #include <cwchar>
 #include <memory>
 
+#include "engine/engine_bootstrap.h"
+
 std::wstring FileServerBase = L"" ORV_SERVER_URL L"/orvelane/files/";
 DownloadProgressRecord DownloadProgress;
 
 namespace {
-
-// The same agent as the engine's pages.
-constexpr wchar_t UserAgent[] = L"Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:89.0) Gecko/20100101 Firefox/89.0";
 
 // Bodies are gathered into blocks this large before they are written and hashed.
 constexpr DWORD BlockSize = 1 << 20;
@@ -139,7 +138,9 @@ DWORD HttpGetToFile(const std::wstring& address, DownloadSink& sink) {
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
-    HINTERNET session = WinHttpOpen(UserAgent, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+    // The same agent as the engine's pages.
+    static const std::wstring userAgent = WidenUtf8(EngineUserAgent);
+    HINTERNET session = WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session) return GetLastError();
     // nPort is the port written in the address, or the scheme's own.
