@@ -77,6 +77,8 @@ DWORD ReceiveBody(HINTERNET request, DownloadSink& sink) {
     }
     if (DWORD error = WriteChunk(block.get(), filled, sink)) return error;
 
+    // A connection closed early can look like the end of the body (Wine's WinHTTP reports it
+    // so); the announced length tells the two apart.
     uint64_t announced = 0;
     if (ContentLength(request, announced) && announced != received) return ERROR_WINHTTP_CONNECTION_ERROR;
     return 0;
@@ -135,7 +137,7 @@ DWORD HttpGetToFile(const std::wstring& address, DownloadSink& sink) {
     if (!WinHttpCrackUrl(address.c_str(), static_cast<DWORD>(address.size()), 0, &parts)) return GetLastError();
     std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
-    path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (parts.dwExtraInfoLength) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
     // The same agent as the engine's pages.
