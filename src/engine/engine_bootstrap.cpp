@@ -115,7 +115,9 @@ HCURSOR TakePendingPageCursor() {
 }
 
 void ShutdownEngine() {
-    CBrowserManager* manager = BrowserManager();
+    // Taken out of the pointer before it is freed: whoever reads it from now on finds the engine
+    // not ready instead of a freed manager.
+    CBrowserManager* manager = ManagerPointer.exchange(nullptr, std::memory_order_acq_rel);
     if (!manager) return;
     manager->Destroy();
     CefShutdown();
