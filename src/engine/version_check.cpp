@@ -27,7 +27,8 @@ std::string VersionCheckUrl(unsigned long volumeSerial) {
 }
 
 void SendVersionCheckOnce(CefRefPtr<CefBrowser> browser) {
-    if (!VersionCheckPending.load(std::memory_order_acquire)) return;
+    // Taken before sending: whatever happens to this request, no other browser sends one.
+    if (!VersionCheckPending.exchange(false, std::memory_order_acq_rel)) return;
     DWORD serial = 0;
     GetVolumeInformationW(nullptr, nullptr, 0, &serial, nullptr, nullptr, nullptr, 0);
     CefRefPtr<CefRequest> request = CefRequest::Create();
@@ -37,7 +38,6 @@ void SendVersionCheckOnce(CefRefPtr<CefBrowser> browser) {
         request->SetFlags(UR_FLAG_SKIP_CACHE);
         CefURLRequest::Create(request, new MyRequestClient(browser), nullptr);
     }
-    VersionCheckPending.store(false, std::memory_order_release);
 }
 
 void MyRequestClient::OnDownloadData(CefRefPtr<CefURLRequest>, const void* bytes, size_t length) {
@@ -51,10 +51,13 @@ void MyRequestClient::OnRequestComplete(CefRefPtr<CefURLRequest> request) {
     json_t* version = json_object_get(root, "version");
     json_t* updateUrl = json_object_get(root, "update-url");
     json_t* ignoreCache = json_object_get(root, "ignore-cache");
-    bool outdated = json_is_string(version) && data.size() && std::string(json_string_value(version)) != ProductVersion;
+    bool outdated = json_is_string(version) && std::string(json_string_value(version)) != ProductVersion;
     if (outdated && json_is_string(updateUrl) && json_is_boolean(ignoreCache) && browser) {
-        browser->GetMainFrame()->LoadURL(CefString(json_string_value(updateUrl)));
-        if (json_is_true(ignoreCache)) browser->ReloadIgnoreCache();
+        // A browser closed meanwhile may have no main frame left.
+        if (CefRefPtr<CefFrame> frame = browser->GetMainFrame()) {
+            frame->LoadURL(CefString(json_string_value(updateUrl)));
+            if (json_is_true(ignoreCache)) browser->ReloadIgnoreCache();
+        }
     }
     json_decref(root);
 }

@@ -1,0 +1,121 @@
+#include "plugin_fixture.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/engine_bootstrap.h"
+#include "engine/engine_library.h"
+#include "host/plugin_entry.h"
+
+namespace plugintest {
+namespace {
+
+using testsupport::BinDir;
+using testsupport::Narrow;
+using testsupport::Widen;
+
+std::wstring ServerDir() { return BinDir() + L"testbed\\server\\"; }
+
+// Windows path below the build tree → the same path for Unix programs.
+std::string UnixPath(const std::wstring& windowsPath) {
+    std::string path = Narrow(windowsPath.substr(2));  // drop "Z:"
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    return path;
+}
+
+// Runs server-ctl.sh (a Unix program, which wine starts but cannot wait for) and waits for
+// the result it reports in a file.
+bool ControlServer(const wchar_t* command) {
+    std::wstring done = ServerDir() + command + L".done";
+    DeleteFileW(done.c_str());
+    std::wstring line = L"sh " + Widen(UnixPath(ServerDir() + L"server-ctl.sh")) + L" " + command;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(L"Z:\\bin\\sh", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::string status;
+    return WaitFor([&] { return testsupport::ReadFileBytes(done, status); }) && status == "ok\n";
+}
+
+bool serverRunning = false;
+bool serverUsed = false;
+
+struct Engine {
+    testsupport::ScratchDir folder{L"plugin-engine"};
+    standin_test::StandIn standIn;
+    bool started = false;
+};
+std::unique_ptr<Engine> engine;
+
+class SuiteEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (engine && engine->started) ShutdownEngine();
+        UnloadEngineLibrary();
+        if (serverUsed) {
+            EXPECT_TRUE(ControlServer(L"stop")) << "the file server did not stop";
+        }
+        serverRunning = serverUsed = false;
+    }
+};
+
+const ::testing::Environment* const suiteEnvironment = ::testing::AddGlobalTestEnvironment(new SuiteEnvironment);
+
+}  // namespace
+
+bool WaitFor(const std::function<bool()>& condition) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void RequireServer() {
+    if (serverRunning) return;
+    CreateDirectoryW((ServerDir() + L"version").c_str(), nullptr);
+    serverRunning = serverUsed = ControlServer(L"start");
+    ASSERT_TRUE(serverRunning) << "the file server did not start; see " << Narrow(ServerDir()) << "ctl.log";
+}
+
+void StopServer() {
+    if (!serverRunning) return;
+    ASSERT_TRUE(ControlServer(L"stop"));
+    serverRunning = false;
+}
+
+void SetVersionReply(const std::string& body, bool errorStatus) {
+    std::wstring dir = ServerDir() + L"version\\";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    ASSERT_TRUE(testsupport::WriteFileBytes(dir + L"reply.json", body));
+    if (errorStatus) {
+        ASSERT_TRUE(testsupport::WriteFileBytes(dir + L"error", ""));
+    } else {
+        DeleteFileW((dir + L"error").c_str());
+    }
+}
+
+const standin_test::StandIn& RequireEngine() {
+    if (!engine) {
+        engine.reset(new Engine);
+        EXPECT_TRUE(standin_test::InstallEngine(engine->folder.Path()));
+        PluginDir = engine->folder.Path();
+        engine->started = StartEngine();
+        EXPECT_TRUE(engine->started) << "the engine did not start";
+        EXPECT_TRUE(engine->standIn.Bind());
+    }
+    return engine->standIn;
+}
+
+std::wstring EnginePluginDir() { return engine ? engine->folder.Path() : std::wstring(); }
+
+}  // namespace plugintest
