@@ -168,6 +168,8 @@ TEST(PluginInterface, OpenUrlAppendsATabThatBecomesActive) {
         BrowserTab* tab = manager->ActiveTab();
         EXPECT_EQ(tab, manager->Tabs().back());
         ASSERT_TRUE(plugintest::WaitFor([&] { return tab->view->HasBrowser(); }));
+        // Asked on the engine's thread, so the browser's OnAfterCreated has returned.
+        standIn.Query("url " + std::to_string(tab->view->Browser()->GetIdentifier()));
         std::vector<std::string> created = standIn.Lines("CreateBrowser");
         ASSERT_FALSE(created.empty());
         EXPECT_EQ(BrowserRequest(created.back()),
