@@ -76,12 +76,12 @@ bool AttachPlugin(HMODULE instance) {
     return true;
 }
 
-void DetachPlugin() {
+void DetachPlugin(bool processTerminating) {
     if (!HostAccepted) return;
     RestoreWindowProc();
     RemoveDeviceHooks();
     HookDisable(reinterpret_cast<void*>(host::FrameFunction));
     HookUninitialize();
     ShutdownOverlay();
-    ShutdownEngine();
+    if (!processTerminating) ShutdownEngine();
 }

@@ -18,8 +18,9 @@ extern HostFrameFunctionType FrameTrampoline;
 
 // The attach sequence; true when the module is to stay loaded.
 bool AttachPlugin(HMODULE instance);
-// The detach sequence (only after the host was accepted).
-void DetachPlugin();
+// The detach sequence (only after the host was accepted). When the process is ending, the
+// engine's threads are already gone and its shutdown is skipped: it would wait for them.
+void DetachPlugin(bool processTerminating);
 
 // PluginDir + "orvelane.json".
 std::wstring ConfigPath();

@@ -148,10 +148,18 @@ public:
     void Start() {
         status_ = UR_IO_PENDING;
         CefRefPtr<StandInURLRequest> self(this);
-        thread_ = std::thread([self] { self->Run(); });
+        thread_ = std::thread([self] {
+            self->Run();
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            self->runDone_ = true;
+            self->runDoneChanged_.notify_all();
+        });
     }
+    // Waits for the transfer to end, not for the thread to exit (see StopUiThread).
     void Join() {
-        if (thread_.joinable()) thread_.join();
+        std::unique_lock<std::mutex> lock(mutex_);
+        runDoneChanged_.wait(lock, [this] { return runDone_; });
+        if (thread_.joinable()) thread_.detach();
     }
     bool Finished() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -183,6 +191,8 @@ private:
     CefRefPtr<CefURLRequestClient> client_;
     std::thread thread_;
     std::mutex mutex_;
+    std::condition_variable runDoneChanged_;
+    bool runDone_ = false;
     cef_urlrequest_status_t status_ = UR_UNKNOWN;
     cef_errorcode_t error_ = ERR_NONE;
     CefRefPtr<CefResponse> response_;

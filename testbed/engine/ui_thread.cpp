@@ -18,6 +18,7 @@ std::deque<Task> Immediate;
 std::multimap<Clock::time_point, Task> Delayed;  // equal times keep posting order
 bool Running = false;
 bool Stopping = false;
+bool Finished = false;  // the thread left its loop
 std::thread Thread;
 DWORD ThreadId = 0;
 
@@ -42,7 +43,11 @@ void ThreadMain() {
             lock.lock();
             continue;
         }
-        if (Stopping) break;
+        if (Stopping) {
+            Finished = true;
+            QueueChanged.notify_all();
+            return;
+        }
         if (Delayed.empty())
             QueueChanged.wait(lock);
         else
@@ -57,6 +62,7 @@ bool StartUiThread() {
     if (Running) return false;
     Running = true;
     Stopping = false;
+    Finished = false;
     ThreadId = 0;
     Thread = std::thread(ThreadMain);
     QueueChanged.wait(lock, [] { return ThreadId != 0; });
@@ -72,8 +78,11 @@ void StopUiThread(Task finalTask) {
         Stopping = true;
         QueueChanged.notify_all();
     }
-    Thread.join();
-    std::lock_guard<std::mutex> lock(QueueMutex);
+    // Waits for the loop to end, not for the thread to exit: a shutdown from a module's
+    // DllMain holds the loader lock, which the exiting thread needs.
+    std::unique_lock<std::mutex> lock(QueueMutex);
+    QueueChanged.wait(lock, [] { return Finished; });
+    Thread.detach();
     dropped.swap(Delayed);
     Immediate.clear();
     Running = false;
