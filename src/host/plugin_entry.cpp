@@ -82,6 +82,9 @@ void DetachPlugin(bool processTerminating) {
     RemoveDeviceHooks();
     HookDisable(reinterpret_cast<void*>(host::FrameFunction));
     HookUninitialize();
+    // At process exit every other thread is gone already, the graphics driver's and the
+    // engine's included: releasing the device or stopping the engine would wait for them.
+    if (processTerminating) return;
     ShutdownOverlay();
-    if (!processTerminating) ShutdownEngine();
+    ShutdownEngine();
 }

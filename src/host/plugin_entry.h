@@ -19,7 +19,8 @@ extern HostFrameFunctionType FrameTrampoline;
 // The attach sequence; true when the module is to stay loaded.
 bool AttachPlugin(HMODULE instance);
 // The detach sequence (only after the host was accepted). When the process is ending, the
-// engine's threads are already gone and its shutdown is skipped: it would wait for them.
+// other threads are gone already and only the hooks are taken out: shutting ImGui's device
+// objects or the engine down would wait for threads that no longer run.
 void DetachPlugin(bool processTerminating);
 
 // PluginDir + "orvelane.json".

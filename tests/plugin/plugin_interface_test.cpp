@@ -92,10 +92,8 @@ TEST(PluginInGame, APluginInCDrivesEverySlotThroughTheTable) {
                           game.Path(L"plugin_standin.asi").c_str(), FALSE));
     ASSERT_TRUE(standin_test::InstallEngine(game.Path()));
     game.WriteFile(L"orvelane.json", R"({"config": {"assets-checking": false}})");
-    // Both reports are complete before the process ends. The end itself is not this test's
-    // subject: the module's unload with a running engine does not finish yet (the engine's
-    // shutdown waits for its thread under the loader lock), so the run is cut off.
-    game.Run(L"--device-frame 1 --frames 4", 30000);
+    // The plug-in pins the module, so it is detached at process exit, with the engine running.
+    ASSERT_EQ(game.Run(L"--device-frame 1 --frames 4", 30000), 0) << "the game ends normally";
     EXPECT_EQ(game.Values("plugin_loaded"), (std::vector<std::string>{"1", "1"}));
     EXPECT_EQ(game.Value("exit"), "clean");
     EXPECT_EQ(game.Number("notify_calls"), 0) << "SetState never notifies the host";
