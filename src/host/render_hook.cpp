@@ -120,6 +120,15 @@ void DrawOverlayFrame() {
     ImGui_ImplDX9_RenderDrawData(ImGui::GetDrawData());
 }
 
+// Everything but the hidden frame, kept out of PresentHook: inlined there, it made every call
+// save and restore registers before the state was even read.
+__attribute__((noinline)) HRESULT PresentWithOverlay(IDirect3DDevice9* device, const RECT* source, const RECT* dest,
+                                                     HWND overrideWindow, const RGNDATA* dirty) {
+    if (!ImGuiReady && !OverlayFailed) SetUpOverlay(device);
+    if (OverlayState.load(std::memory_order_relaxed) != Hidden && ImGuiReady) DrawOverlayFrame();
+    return PresentTrampoline(device, source, dest, overrideWindow, dirty);
+}
+
 void DisableDeviceHook(IDirect3DDevice9* device, int slot) {
     void** vtable = *reinterpret_cast<void***>(device);
     HookDisable(vtable[slot]);
@@ -131,9 +140,10 @@ bool OverlayDisabled() { return OverlayFailed; }
 
 HRESULT STDMETHODCALLTYPE PresentHook(IDirect3DDevice9* device, const RECT* source, const RECT* dest,
                                       HWND overrideWindow, const RGNDATA* dirty) {
-    if (!ImGuiReady && !OverlayFailed) SetUpOverlay(device);
-    if (OverlayState.load(std::memory_order_relaxed) != Hidden && ImGuiReady) DrawOverlayFrame();
-    return PresentTrampoline(device, source, dest, overrideWindow, dirty);
+    // Hidden, once set up: the state is read, and the game's Present runs.
+    if (ImGuiReady && OverlayState.load(std::memory_order_relaxed) == Hidden)
+        return PresentTrampoline(device, source, dest, overrideWindow, dirty);
+    return PresentWithOverlay(device, source, dest, overrideWindow, dirty);
 }
 
 HRESULT STDMETHODCALLTYPE ResetHook(IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* parameters) {

@@ -13,6 +13,7 @@
 
 #include "host/host_interface.h"
 #include "host_memory.h"
+#include "memory_probe.h"
 #include "message_boxes.h"
 #include "scenario_script.h"
 
@@ -232,6 +233,7 @@ int main() {
     scriptContext.window = window;
     scriptContext.dir = dir;
     scriptContext.report = [&report](const std::string& key, const std::string& value) { report.Add(key, value); };
+    standin::RegisterMemoryProbe(scriptContext);
     SetForegroundWindow(window);
     SetFocus(window);
 

@@ -1,0 +1,51 @@
+#pragma once
+// What the benchmarks share: a clock, repeated timing with the best and median of a series,
+// the build tree's paths, scratch folders and the printed result lines.
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Seconds since an arbitrary start, from QueryPerformanceCounter.
+double Now();
+
+// Times `run` `count` times; the seconds of each run, in order.
+std::vector<double> TimeRuns(int count, const std::function<void()>& run);
+double Best(std::vector<double> samples);
+double Median(std::vector<double> samples);
+
+// The build tree and source tree as Windows paths, with a trailing separator.
+std::wstring BinDir();
+std::wstring SourceDir();
+// A fresh, empty folder under the build tree ("bench-scratch\<name>\"), emptied again on
+// destruction.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::wstring& name);
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::wstring& Path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+void RemoveTree(const std::wstring& path);
+bool ReadFileText(const std::wstring& path, std::string& text);
+bool WriteFileText(const std::wstring& path, const std::string& text);
+
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& wide);
+
+// One result line: "<bench>: <text>". Also flushed at once, so a crash keeps what was said.
+void Say(const char* bench, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The verdict line: "<bench>: target <what>: met" or "... MISSED".
+void Verdict(const char* bench, const std::string& target, bool met);
+// Stops with a message and exit code 2 when a precondition of the benchmark fails.
+[[noreturn]] void Fail(const char* bench, const std::string& why);
+
+}  // namespace bench

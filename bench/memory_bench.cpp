@@ -1,0 +1,159 @@
+// The memory the module adds to the game: the game stand-in at 1920 x 1080 with the engine
+// stand-in in <game>\cef\ and "assets-checking": false, once with orvelane.asi and once without,
+// each reporting GetProcessMemoryInfo (private bytes, working set) at two points of a scripted
+// run: idle (engine ready, overlay hidden, no tab) and with five tabs open, each of which was
+// shown on the screen.
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../testbed/engine/standin_control.h"
+#include "bench_support.h"
+
+namespace {
+
+const char Bench[] = "memory";
+const int Tabs = 5;
+// A point inside the page area of the browser window as it first opens on a 1920 x 1080 screen
+// (1280 x 770, centred).
+const int PageX = 960, PageY = 600;
+
+// Script lines "<frame> <command>", each a number of frames after the one before.
+class Script {
+public:
+    Script& Then(int frames, const std::string& command) {
+        frame_ += frames;
+        text_ += std::to_string(frame_) + " " + command + "\n";
+        return *this;
+    }
+    const std::string& Text() const { return text_; }
+
+private:
+    int frame_ = 0;
+    std::string text_;
+};
+
+std::string TabUrl(int tab) { return tab == 1 ? "http://home.bench/" : "http://tab" + std::to_string(tab) + ".bench/"; }
+
+std::string PageColour(const std::string& url) {
+    HMODULE engine = LoadLibraryW((bench::BinDir() + L"testbed\\engine\\standin\\libcef.dll").c_str());
+    if (!engine) bench::Fail(Bench, "no engine stand-in");
+    auto colourOf = reinterpret_cast<StandInPageColorFunction>(GetProcAddress(engine, "StandIn_PageColor"));
+    char text[8];
+    snprintf(text, sizeof text, "%06X", colourOf ? colourOf(url.c_str()) & 0xFFFFFF : 0);
+    FreeLibrary(engine);
+    return text;
+}
+
+std::string ScriptWithModule() {
+    Script script;
+    script.Then(1, "waitengine").Then(30, "memory idle");
+    // The hot key (Shift+Tab) opens the window with the homepage tab.
+    script.Then(1, "keydown 160").Then(1, "key 9").Then(2, "keyup 160").Then(1, "waitquery ge 1 browsers");
+    script.Then(1, "waitpixel " + std::to_string(PageX) + " " + std::to_string(PageY) + " " + PageColour(TabUrl(1)));
+    // Each further tab is opened by the first page (a link to a new tab) and shown.
+    for (int tab = 2; tab <= Tabs; ++tab) {
+        script.Then(1, "drive popup 1 3 " + TabUrl(tab));
+        script.Then(1, "waitquery ge " + std::to_string(tab) + " browsers");
+        script.Then(1, "waitpixel " + std::to_string(PageX) + " " + std::to_string(PageY) + " " + PageColour(TabUrl(tab)));
+    }
+    script.Then(30, "memory tabs").Then(0, "query size 1");
+    return script.Text();
+}
+
+std::string ScriptWithoutModule() { return Script().Then(31, "memory idle").Then(120, "memory tabs").Text(); }
+
+struct Memory {
+    double privateMB = 0, workingSetMB = 0;
+};
+
+struct GameRun {
+    Memory idle, tabs;
+    std::string pageSize;  // "WxH" of a tab's page, as the engine was told
+};
+
+std::vector<std::string> ReportValues(const std::string& report, const std::string& key) {
+    std::vector<std::string> values;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, key.size() + 1, key + "=") == 0) values.push_back(line.substr(key.size() + 1));
+    return values;
+}
+
+Memory ParseMemory(const std::string& report, const std::string& key) {
+    std::vector<std::string> values = ReportValues(report, key);
+    unsigned long long privateBytes = 0, workingSet = 0;
+    if (values.empty() || sscanf(values[0].c_str(), "%llu %llu", &privateBytes, &workingSet) != 2)
+        bench::Fail(Bench, "the game reported no " + key);
+    return {privateBytes / 1e6, workingSet / 1e6};
+}
+
+bool CopyInto(const std::wstring& from, const std::wstring& to) { return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0; }
+
+GameRun RunGame(bool withModule) {
+    bench::ScratchDir game(withModule ? L"memory-with-module" : L"memory-without-module");
+    const std::wstring bin = bench::BinDir();
+    std::wstring cef = game.Path() + L"cef\\";
+    CreateDirectoryW(cef.c_str(), nullptr);
+    bool copied = CopyInto(bin + L"testbed\\game\\game.exe", game.Path() + L"game.exe") &&
+                  CopyInto(bin + L"testbed\\engine\\standin\\libcef.dll", cef + L"libcef.dll");
+    if (withModule) copied = copied && CopyInto(bin + L"src\\orvelane.asi", game.Path() + L"orvelane.asi");
+    if (!copied) bench::Fail(Bench, "the game stand-in, the module or the engine stand-in is not built");
+    bench::WriteFileText(game.Path() + L"orvelane.json",
+                         "{\"config\": {\"assets-checking\": false, \"homepage\": \"" + TabUrl(1) + "\"}}");
+    bench::WriteFileText(game.Path() + L"script.txt", withModule ? ScriptWithModule() : ScriptWithoutModule());
+
+    std::wstring exe = game.Path() + L"game.exe";
+    std::wstring line = L"\"" + exe + L"\" --device-frame 1 --width 1920 --height 1080";
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(exe.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, game.Path().c_str(), &startup, &process))
+        bench::Fail(Bench, "the game stand-in did not start");
+    DWORD waited = WaitForSingleObject(process.hProcess, 300000);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    if (waited != WAIT_OBJECT_0) bench::Fail(Bench, "the game stand-in did not end");
+
+    std::string report;
+    bench::ReadFileText(game.Path() + L"report.txt", report);
+    if (!ReportValues(report, "wait_timeout").empty() && withModule)
+        bench::Fail(Bench, "a wait of the scenario timed out: " + ReportValues(report, "wait_timeout")[0]);
+    if (ReportValues(report, "exit").empty()) bench::Fail(Bench, "the game stand-in did not end cleanly");
+    GameRun run{ParseMemory(report, "memory_idle"), ParseMemory(report, "memory_tabs"), ""};
+    std::vector<std::string> size = ReportValues(report, "query");
+    if (!size.empty()) run.pageSize = size[0].substr(size[0].find(':') + 1);
+    return run;
+}
+
+void SayAdded(const char* state, const Memory& with, const Memory& without) {
+    bench::Say(Bench, "%s: private %.1f MB with the module, %.1f MB without: +%.1f MB (%.2f x); working set %.1f MB "
+               "against %.1f MB: +%.1f MB (%.2f x)",
+               state, with.privateMB, without.privateMB, with.privateMB - without.privateMB,
+               with.privateMB / without.privateMB, with.workingSetMB, without.workingSetMB,
+               with.workingSetMB - without.workingSetMB, with.workingSetMB / without.workingSetMB);
+}
+
+}  // namespace
+
+int main() {
+    GameRun without = RunGame(false);
+    GameRun with = RunGame(true);
+    SayAdded("idle (engine ready, overlay hidden, no tab)", with.idle, without.idle);
+    SayAdded("five tabs open (browser window shown)", with.tabs, without.tabs);
+
+    // What the five tabs account for by design: one screen-sized pixel buffer per tab that has
+    // been shown, and the one page texture; the engine stand-in keeps a page image per browser.
+    const double screenBuffer = 1920.0 * 1080 * 4 / 1e6;
+    int pageWidth = 0, pageHeight = 0;
+    sscanf(with.pageSize.c_str(), "%dx%d", &pageWidth, &pageHeight);
+    double standInImages = Tabs * pageWidth * double(pageHeight) * 4 / 1e6;
+    bench::Say(Bench, "five tabs against idle: +%.1f MB private; by design %d pixel buffers of %.1f MB = %.1f MB, the "
+               "texture %.1f MB (plus Wine's copies of it), and the engine stand-in's own %d page images of %s = %.1f MB",
+               with.tabs.privateMB - with.idle.privateMB, Tabs, screenBuffer, Tabs * screenBuffer, screenBuffer, Tabs,
+               with.pageSize.c_str(), standInImages);
+    return 0;
+}
