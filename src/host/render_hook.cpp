@@ -14,12 +14,12 @@
 #include "host/plugin_entry.h"
 #include "installer/dialog_bridge.h"
 #include "installer/installer_window.h"
+#include "ui/browser_window.h"
 #include "ui/themes.h"
 
 PresentType PresentTrampoline = nullptr;
 ResetType ResetTrampoline = nullptr;
 std::atomic<bool> WindowJustOpened{false};
-ImVec2 LastContentSize(0.0f, 0.0f);
 
 namespace {
 
@@ -110,6 +110,7 @@ void DrawOverlayFrame() {
     ImGui_ImplWin32_NewFrame();
     ImGui::NewFrame();
     switch (OverlayState.load(std::memory_order_relaxed)) {
+    case Window: DrawBrowserWindow(); break;
     case Passive: DrawPassiveView(); break;
     case Dialog: DrawDialog(); break;
     case Progress: DrawInstallerWindow(); break;

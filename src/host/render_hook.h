@@ -6,8 +6,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include <imgui.h>
-
 using PresentType = HRESULT(STDMETHODCALLTYPE*)(IDirect3DDevice9*, const RECT*, const RECT*, HWND, const RGNDATA*);
 using ResetType = HRESULT(STDMETHODCALLTYPE*)(IDirect3DDevice9*, D3DPRESENT_PARAMETERS*);
 
@@ -15,8 +13,6 @@ extern PresentType PresentTrampoline;
 extern ResetType ResetTrampoline;
 // Set when the browser window is to take its opening step on the next frame.
 extern std::atomic<bool> WindowJustOpened;
-// The page area's size when the browser window last drew it; the Passive view uses it.
-extern ImVec2 LastContentSize;
 
 HRESULT STDMETHODCALLTYPE PresentHook(IDirect3DDevice9* device, const RECT* source, const RECT* dest,
                                       HWND overrideWindow, const RGNDATA* dirty);

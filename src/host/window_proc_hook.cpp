@@ -3,12 +3,14 @@
 #include <imgui.h>
 
 #include "config/config.h"
+#include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "host/host_calls.h"
 #include "host/host_interface.h"
 #include "host/overlay_state.h"
 #include "host/render_hook.h"
 #include "installer/install_flow.h"
+#include "ui/browser_window.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND, UINT, WPARAM, LPARAM);
 
@@ -44,9 +46,31 @@ bool HandleHotKey() {
     return true;
 }
 
-// Forwards a mouse or keyboard message to the active page; true when the game must not see
-// it. The routing rules need the browser window's focus and hover flags.
-bool RouteInputToPage(UINT message, WPARAM wParam, LPARAM lParam) { return false; }
+bool IsMouseMessage(UINT message) { return message >= WM_MOUSEMOVE && message <= 0x20E; }
+bool IsKeyboardMessage(UINT message) { return message >= WM_KEYDOWN && message <= 0x109; }
+
+void ForwardToActivePage(UINT message, WPARAM wParam, LPARAM lParam) {
+    CBrowserManager* manager = BrowserManager();
+    BrowserTab* tab = manager ? manager->ActiveTab() : nullptr;
+    if (tab) tab->HandleWindowMessage(message, wParam, lParam);
+}
+
+// Forwards a mouse or keyboard message to the active page by the browser window's focus and
+// hover flags; true when the game must not see it. Mouse moves always reach the page, so it
+// learns when the mouse leaves. While the window has the keyboard the game still gets key
+// releases, except those of F6 and Tab.
+bool RouteInputToPage(UINT message, WPARAM wParam, LPARAM lParam) {
+    bool mouse = IsMouseMessage(message);
+    if (!mouse && !IsKeyboardMessage(message)) return false;
+    bool windowFocused = WindowFocused.load(std::memory_order_relaxed);
+    bool toPage = ContentFocused.load(std::memory_order_relaxed) ||
+                  (mouse && (ContentHovered.load(std::memory_order_relaxed) || message == WM_MOUSEMOVE));
+    if (toPage) ForwardToActivePage(message, wParam, lParam);
+    if (mouse) return windowFocused || WindowHovered.load(std::memory_order_relaxed);
+    if (!windowFocused) return false;
+    bool releaseForTheGame = message == WM_KEYUP && wParam != VK_F6 && wParam != VK_TAB;
+    return !releaseForTheGame;
+}
 
 LRESULT PassOn(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return CallWindowProcA(reinterpret_cast<WNDPROC>(OldWindowProc), window, message, wParam, lParam);

@@ -1,0 +1,213 @@
+#include "ui/browser_window.h"
+
+#include "config/config.h"
+#include "engine/browser_manager.h"
+#include "engine/engine_bootstrap.h"
+#include "engine/web_view.h"
+#include "host/host_interface.h"
+#include "host/overlay_state.h"
+#include "host/render_hook.h"
+#include "ui/address_bar.h"
+#include "ui/status_bar.h"
+#include "ui/tab_bar.h"
+#include "ui/themes.h"
+
+std::atomic<bool> WindowFocused{false};
+std::atomic<bool> WindowHovered{false};
+std::atomic<bool> ContentFocused{false};
+std::atomic<bool> ContentHovered{false};
+ImVec2 LastContentSize(0.0f, 0.0f);
+
+namespace {
+
+// Icon font glyphs, UTF-8.
+const char IconBack[] = "\xEF\x8D\x95";     // U+F355, left arrow
+const char IconForward[] = "\xEF\x8D\x96";  // U+F356, right arrow
+const char IconStop[] = "\xEF\x80\x8D";     // U+F00D, cross
+const char IconReload[] = "\xEF\x80\x9E";   // U+F01E, circular arrow
+const char IconTheme[] = "\xEF\x86\x86";    // U+F186, moon
+
+const ImVec4 IconColour(0.5f, 0.5f, 0.5f, 1.0f);
+const ImVec4 DimmedIconColour(0.5f, 0.5f, 0.5f, 0.4f);
+const ImVec2 ControlButtonSize(22.0f, 22.0f);
+const float ControlRowHeight = 27.0f;
+const float PageRounding = 9.0f;
+
+constexpr ImGuiWindowFlags WindowFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoScrollbar |
+                                         ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse;
+
+ImVec2 ScreenSize() {
+    return ImVec2(static_cast<float>(host::ScreenWidth()), static_cast<float>(host::ScreenHeight()));
+}
+
+bool HasNoTabs(CBrowserManager& manager) {
+    TabListLock hold(&manager);
+    return manager.Tabs().empty();
+}
+
+// First frame after the overlay switched to Window: focus, place and size the window, and make
+// sure there is a tab to show.
+void TakeOpeningStep(CBrowserManager& manager) {
+    ImGui::SetNextWindowFocus();
+    const PluginConfigRecord::Rect& place = PluginConfig.WindowRect;
+    if (place.y < -500.0f) {  // never placed
+        ImVec2 screen = ScreenSize();
+        ImGui::SetNextWindowPos(ImVec2(screen.x * 0.5f, screen.y * 0.5f), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
+    } else {
+        ImGui::SetNextWindowPos(ImVec2(place.x, place.y), ImGuiCond_Always);
+    }
+    ImGui::SetNextWindowSize(ImVec2(place.w, place.h), ImGuiCond_Always);
+    if (HasNoTabs(manager)) manager.OpenTab(CefString(PluginConfig.Homepage));
+    WindowJustOpened.store(false, std::memory_order_relaxed);
+}
+
+void StoreWindowPlace() {
+    ImVec2 position = ImGui::GetWindowPos();
+    ImVec2 size = ImGui::GetWindowSize();
+    PluginConfig.WindowRect = {position.x, position.y, size.x, size.y};
+}
+
+bool IconButton(const char* glyph, const ImVec4& colour) {
+    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+    bool clicked = ImGui::Button(glyph, ControlButtonSize);
+    ImGui::PopStyleColor();
+    return clicked;
+}
+
+// Back and forward: dimmed and inert without history in that direction. The history is asked
+// again before acting, since the engine may have changed it meanwhile.
+void DrawBackButton(CWebView& view) {
+    CefRefPtr<CefBrowser> browser = view.Browser();
+    bool enabled = browser && browser->CanGoBack();
+    if (!IconButton(IconBack, enabled ? IconColour : DimmedIconColour) || !enabled) return;
+    browser = view.Browser();
+    if (browser && browser->CanGoBack()) browser->GoBack();
+}
+
+void DrawForwardButton(CWebView& view) {
+    CefRefPtr<CefBrowser> browser = view.Browser();
+    bool enabled = browser && browser->CanGoForward();
+    if (!IconButton(IconForward, enabled ? IconColour : DimmedIconColour) || !enabled) return;
+    browser = view.Browser();
+    if (browser && browser->CanGoForward()) browser->GoForward();
+}
+
+void DrawReloadOrStopButton(CWebView& view) {
+    CefRefPtr<CefBrowser> browser = view.Browser();
+    bool loading = browser && view.page.loading;
+    if (!IconButton(loading ? IconStop : IconReload, IconColour) || !browser) return;
+    if (loading) browser->StopLoad();
+    else browser->Reload();
+}
+
+// Enter in the address field: the typed address as it stands, or the search address followed
+// by the typed words.
+void NavigateFromAddressBar(BrowserTab& tab) {
+    CefRefPtr<CefBrowser> browser = tab.view->Browser();
+    if (!browser) return;
+    CefRefPtr<CefFrame> frame = browser->GetMainFrame();
+    if (frame) frame->LoadURL(CefString(NavigationTarget(tab.addressMode, tab.view->page.address)));
+}
+
+void ToggleTheme() {
+    PluginConfig.DarkTheme = !PluginConfig.DarkTheme;
+    if (PluginConfig.DarkTheme) ApplyDarkTheme();
+    else ApplyLightTheme();
+}
+
+// Only a double-click switches the theme, so that a stray click does not.
+void DrawThemeButton() {
+    IconButton(IconTheme, DimmedIconColour);
+    if (ImGui::IsItemHovered() && ImGui::GetIO().MouseDoubleClicked[0]) ToggleTheme();
+}
+
+void DrawControlRow(BrowserTab& tab) {
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() - 1.0f);
+    // The row continues the active tab's colour.
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, ImGui::GetStyleColorVec4(ImGuiCol_TabActive));
+    ImGui::BeginChild("##cef_controls", ImVec2(-1.0f, ControlRowHeight), false, 0);
+    ImVec2 cursor = ImGui::GetCursorPos();
+    ImGui::SetCursorPos(ImVec2(cursor.x + 3.0f, cursor.y + 3.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(5.0f, 3.0f));
+    DrawBackButton(*tab.view);
+    ImGui::SameLine();
+    DrawForwardButton(*tab.view);
+    ImGui::SameLine();
+    DrawReloadOrStopButton(*tab.view);
+    ImGui::SameLine();
+    if (DrawAddressBar(&tab, ImVec2(-30.0f, -3.0f))) NavigateFromAddressBar(tab);
+    ImGui::SameLine();
+    DrawThemeButton();
+    ImGui::PopStyleVar();
+    ImGui::EndChild();
+    ImGui::PopStyleColor();
+}
+
+// The page image, the loading bar, the tooltip and the status text; then the page learns its
+// focus, place and size.
+void DrawPageArea(CBrowserManager& manager, BrowserTab& tab) {
+    CWebView& view = *tab.view;
+    ImGui::BeginChild("##cef_content", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_AlwaysAutoResize);
+    ContentHovered.store(ImGui::IsWindowHovered(), std::memory_order_relaxed);
+    bool focused = ImGui::IsWindowFocused();
+    ContentFocused.store(focused, std::memory_order_relaxed);
+    manager.UpdateFrame();
+
+    ImVec2 local = ImGui::GetCursorPos();
+    ImVec2 origin = ImGui::GetWindowPos();
+    ImVec2 size = ImGui::GetWindowSize();
+    ImVec2 topLeft(origin.x + local.x, origin.y + local.y);
+    ImVec2 bottomRight(topLeft.x + size.x, topLeft.y + size.y);
+    if (manager.pageTexture) {
+        // The page fills the texture's top-left corner at its own size.
+        ImVec2 uv(size.x / static_cast<float>(manager.textureWidth), size.y / static_cast<float>(manager.textureHeight));
+        ImGui::GetWindowDrawList()->AddImageRounded(manager.pageTexture, topLeft, bottomRight, ImVec2(0.0f, 0.0f), uv,
+                                                    IM_COL32_WHITE, PageRounding, ImDrawFlags_RoundCornersBottom);
+    }
+    if (view.HasBrowser() && view.page.loading) {
+        ImGui::SetCursorPos(local);
+        ImGui::ProgressBar(view.page.progress, ImVec2(-1.0f, 2.0f), nullptr);
+    }
+    DrawPageTooltip(view);
+    DrawStatusBar(&tab, ImVec2(topLeft.x, bottomRight.y));
+
+    view.Focus(focused);
+    manager.SetContentArea(topLeft.x, topLeft.y, size.x, size.y);
+    LastContentSize = size;
+    ImGui::EndChild();
+}
+
+void DrawWindowContents(CBrowserManager& manager) {
+    DrawTabRow(manager);
+    BrowserTab* tab = manager.ActiveTab();
+    if (!tab) {  // the last tab was just closed
+        SetOverlayState(Hidden);
+        return;
+    }
+    DrawControlRow(*tab);
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 1.0f);
+    ImGui::Separator();
+    if (tab->view->HasBrowser()) DrawPageArea(manager, *tab);
+}
+
+}  // namespace
+
+void DrawBrowserWindow() {
+    CBrowserManager* manager = BrowserManager();
+    if (!manager || host::Suppressed()) return;
+    manager->SyncPageStates();
+    if (WindowJustOpened.load(std::memory_order_relaxed)) TakeOpeningStep(*manager);
+
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(500.0f, 333.0f), ScreenSize());
+    // A drag that starts on the page belongs to the page, not to the window.
+    ImGuiWindowFlags flags = WindowFlags;
+    if (ContentHovered.load(std::memory_order_relaxed)) flags |= ImGuiWindowFlags_NoMove;
+    ImGui::Begin("##cef_window", nullptr, flags);
+    StoreWindowPlace();
+    WindowFocused.store(ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows), std::memory_order_relaxed);
+    WindowHovered.store(ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows), std::memory_order_relaxed);
+    DrawWindowContents(*manager);
+    ImGui::End();
+    ImGui::PopStyleVar();
+}
