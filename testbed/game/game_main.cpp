@@ -15,6 +15,7 @@
 #include "host_memory.h"
 #include "memory_probe.h"
 #include "message_boxes.h"
+#include "scenario_probes.h"
 #include "scenario_script.h"
 
 namespace {
@@ -80,6 +81,7 @@ private:
 };
 
 LRESULT CALLBACK GameWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    standin::NoteGameMessage(message, wParam);  // what reaches the game past the module's hook
     if (message == WM_CLOSE) return 0;  // the scenario decides when the game ends
     return DefWindowProcA(window, message, wParam, lParam);
 }
@@ -233,6 +235,7 @@ int main() {
     scriptContext.window = window;
     scriptContext.dir = dir;
     scriptContext.report = [&report](const std::string& key, const std::string& value) { report.Add(key, value); };
+    standin::RegisterProbes(scriptContext);
     standin::RegisterMemoryProbe(scriptContext);
     SetForegroundWindow(window);
     SetFocus(window);
@@ -241,7 +244,9 @@ int main() {
     IDirect3DDevice9* device = nullptr;
     int frameResultMismatches = 0;
     bool presentHooked = false, subclassed = false, registered = false, threadStarted = false;
-    for (int frame = 1; frame <= frames; ++frame) {
+    // The script has a clock of its own, which a wait holds while the game runs on.
+    int scriptFrame = 1;
+    for (int frame = 1; scriptFrame <= frames; ++frame) {
         PumpMessages();
         if (frame == options.clientObjectsFrame && client.createObjects) client.createObjects();
         if (frame == options.deleteConfigFrame) DeleteFileW((dir + L"orvelane.json").c_str());
@@ -269,7 +274,7 @@ int main() {
             device->EndScene();
             device->Present(nullptr, nullptr, nullptr, nullptr);
         }
-        standin::RunScriptStepsAt(frame, script, scriptContext);
+        if (!standin::ScriptHeld(scriptContext)) standin::RunScriptStepsAt(scriptFrame++, script, scriptContext);
         if (frame == options.chatFrame && client.typeCommand) report.Add("chat_typed", client.typeCommand(""));
     }
     client.Report(report);

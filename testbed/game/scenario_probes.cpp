@@ -1,0 +1,391 @@
+#include "scenario_probes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+#include "../engine/standin_control.h"
+#include "host/host_interface.h"
+#include "host_memory.h"
+
+namespace standin {
+namespace {
+
+constexpr DWORD WaitLimitMs = 20000;  // a hang guard; a wait normally ends within frames
+constexpr int ColourTolerance = 3;
+constexpr int ShortestRun = 3;
+
+struct PendingWait {
+    bool active = false;
+    std::string description;
+    std::function<bool()> done;
+    DWORD started = 0;
+};
+PendingWait Wait;
+
+std::string GameMessages;
+
+// The engine stand-in's extra exports, from the library the module loaded.
+struct EngineStandIn {
+    StandInGetRecordsFunction records = nullptr;
+    StandInClearRecordsFunction clear = nullptr;
+    StandInDriveFunction drive = nullptr;
+    StandInQueryFunction query = nullptr;
+
+    bool Bind() {
+        if (records) return true;
+        HMODULE engine = GetModuleHandleW(L"libcef.dll");
+        if (!engine) return false;
+        records = reinterpret_cast<StandInGetRecordsFunction>(GetProcAddress(engine, "StandIn_GetRecords"));
+        clear = reinterpret_cast<StandInClearRecordsFunction>(GetProcAddress(engine, "StandIn_ClearRecords"));
+        drive = reinterpret_cast<StandInDriveFunction>(GetProcAddress(engine, "StandIn_Drive"));
+        query = reinterpret_cast<StandInQueryFunction>(GetProcAddress(engine, "StandIn_Query"));
+        if (records && clear && drive && query) return true;
+        records = nullptr;
+        return false;
+    }
+    std::string Records() {
+        if (!Bind()) return std::string();
+        std::string text(records(nullptr, 0) + 1, '\0');
+        text.resize(records(&text[0], text.size()));
+        return text;
+    }
+    std::string Query(const std::string& question) {
+        if (!Bind()) return std::string();
+        std::string text(query(question.c_str(), nullptr, 0) + 1, '\0');
+        text.resize(query(question.c_str(), &text[0], text.size()));
+        return text;
+    }
+};
+EngineStandIn Engine;
+
+std::string Rest(const ScriptStep& step, size_t first) {
+    std::string text;
+    for (size_t i = first; i < step.args.size(); ++i) text += (i > first ? " " : "") + step.args[i];
+    return text;
+}
+
+std::string CommandLine(const ScriptStep& step) { return step.command + " " + Rest(step, 0); }
+
+int Arg(const ScriptStep& step, size_t i) {
+    return i < step.args.size() ? static_cast<int>(std::strtol(step.args[i].c_str(), nullptr, 0)) : 0;
+}
+
+void StartWait(const ScriptStep& step, std::function<bool()> done) {
+    Wait.active = true;
+    Wait.description = CommandLine(step);
+    Wait.done = std::move(done);
+    Wait.started = GetTickCount();
+}
+
+// ---- back buffer ----------------------------------------------------------------------------
+
+// One row of the back buffer as 0xRRGGBB values.
+bool ReadRow(IDirect3DDevice9* device, int y, std::vector<uint32_t>& row) {
+    if (!device) return false;
+    IDirect3DSurface9* backBuffer = nullptr;
+    if (FAILED(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer))) return false;
+    D3DSURFACE_DESC desc;
+    backBuffer->GetDesc(&desc);
+    IDirect3DSurface9* copy = nullptr;
+    bool ok = y >= 0 && static_cast<UINT>(y) < desc.Height &&
+              SUCCEEDED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                            &copy, nullptr)) &&
+              SUCCEEDED(device->GetRenderTargetData(backBuffer, copy));
+    D3DLOCKED_RECT locked;
+    if (ok && SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        const auto* pixels = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch);
+        row.assign(pixels, pixels + desc.Width);
+        for (uint32_t& pixel : row) pixel &= 0xFFFFFF;
+        copy->UnlockRect();
+    } else {
+        ok = false;
+    }
+    if (copy) copy->Release();
+    backBuffer->Release();
+    return ok;
+}
+
+bool Near(uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > ColourTolerance)
+            return false;
+    return true;
+}
+
+struct Run {
+    int first, last;
+    uint32_t colour;
+};
+
+// Runs of one exact colour between x0 and x1 inclusive.
+std::vector<Run> ColourRuns(const std::vector<uint32_t>& row, int x0, int x1) {
+    std::vector<Run> runs;
+    x0 = x0 < 0 ? 0 : x0;
+    x1 = x1 >= static_cast<int>(row.size()) ? static_cast<int>(row.size()) - 1 : x1;
+    for (int x = x0; x <= x1;) {
+        int end = x;
+        while (end + 1 <= x1 && row[end + 1] == row[x]) ++end;
+        if (end - x + 1 >= ShortestRun) runs.push_back({x, end, row[x]});
+        x = end + 1;
+    }
+    return runs;
+}
+
+// Runs of pixels close to a colour.
+std::vector<Run> MatchingRuns(const std::vector<uint32_t>& row, uint32_t colour) {
+    std::vector<Run> runs;
+    int width = static_cast<int>(row.size());
+    for (int x = 0; x < width;) {
+        if (!Near(row[x], colour)) {
+            ++x;
+            continue;
+        }
+        int end = x;
+        while (end + 1 < width && Near(row[end + 1], colour)) ++end;
+        if (end - x + 1 >= ShortestRun) runs.push_back({x, end, colour});
+        x = end + 1;
+    }
+    return runs;
+}
+
+std::string Hex(uint32_t colour) {
+    char text[8];
+    snprintf(text, sizeof text, "%06X", colour & 0xFFFFFF);
+    return text;
+}
+
+// ---- input ----------------------------------------------------------------------------------
+
+void SendMouse(DWORD flags, LONG dx = 0, LONG dy = 0) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = dx;
+    input.mi.dy = dy;
+    input.mi.dwFlags = flags;
+    SendInput(1, &input, sizeof input);
+}
+
+void MoveTo(HWND window, int x, int y) {
+    POINT point{x, y};
+    ClientToScreen(window, &point);
+    SendMouse(MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE,
+              static_cast<LONG>((point.x * 65535.0) / (GetSystemMetrics(SM_CXSCREEN) - 1) + 0.5),
+              static_cast<LONG>((point.y * 65535.0) / (GetSystemMetrics(SM_CYSCREEN) - 1) + 0.5));
+}
+
+void OnRun(const ScriptStep& step, ScriptContext& context, bool click) {
+    int y = Arg(step, 0), index = Arg(step, 2), offset = Arg(step, 3);
+    uint32_t colour = static_cast<uint32_t>(std::strtoul(step.args.size() > 1 ? step.args[1].c_str() : "", nullptr, 16));
+    std::vector<uint32_t> row;
+    std::vector<Run> runs;
+    if (ReadRow(context.device, y, row)) runs = MatchingRuns(row, colour);
+    if (index < 0) index += static_cast<int>(runs.size());
+    if (index < 0 || index >= static_cast<int>(runs.size())) {
+        context.report("run", "none");
+        return;
+    }
+    const Run& run = runs[index];
+    int x = offset == 0 ? (run.first + run.last) / 2 : (offset > 0 ? run.first + offset : run.last + 1 + offset);
+    MoveTo(context.window, x, y);
+    if (click) {
+        SendMouse(MOUSEEVENTF_LEFTDOWN);
+        context.later.emplace(step.frame + 1, [] { SendMouse(MOUSEEVENTF_LEFTUP); });
+    }
+    context.report("run", std::to_string(run.first) + "-" + std::to_string(run.last));
+}
+
+// ---- host -----------------------------------------------------------------------------------
+
+std::string PatchState() {
+    bool allHeld = true, allReleased = true;
+    for (const host::CodePatch& patch : host::CursorPatches) {
+        const void* site = reinterpret_cast<const void*>(patch.address);
+        allHeld = allHeld && memcmp(site, patch.held, patch.length) == 0;
+        allReleased = allReleased && memcmp(site, patch.released, patch.length) == 0;
+    }
+    return allHeld ? "held" : allReleased ? "released" : "mixed";
+}
+
+// The cursor display count of this thread, left as it was.
+int CursorDisplayCount() {
+    int count = ShowCursor(TRUE) - 1;
+    ShowCursor(FALSE);
+    return count;
+}
+
+std::string Escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += "\\n";
+        else if (c != '\r') out += c;
+    }
+    return out;
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+void AddWaits(ScriptContext& context) {
+    context.extra["waitengine"] = [&context](const ScriptStep& step) {
+        HWND window = context.window;
+        StartWait(step, [window] {
+            if (!Engine.Bind()) return false;
+            SendMessageW(window, WM_NULL, 0, 0);  // passes the module's window hook
+            return std::atoll(Engine.Query("loop-work").c_str()) > 0;
+        });
+    };
+    context.extra["waitquery"] = [](const ScriptStep& step) {
+        std::string op = step.args.empty() ? "" : step.args[0];
+        long long wanted = Arg(step, 1);
+        std::string question = Rest(step, 2);
+        StartWait(step, [op, wanted, question] {
+            std::string answer = Engine.Query(question);
+            if (answer.empty()) return false;
+            long long value = std::atoll(answer.c_str());
+            return op == "ge" ? value >= wanted : value == wanted;
+        });
+    };
+    for (bool wanted : {true, false}) {
+        context.extra[wanted ? "waitpixel" : "waitnopixel"] = [&context, wanted](const ScriptStep& step) {
+            int x = Arg(step, 0), y = Arg(step, 1);
+            uint32_t colour = static_cast<uint32_t>(std::strtoul(step.args.size() > 2 ? step.args[2].c_str() : "", nullptr, 16));
+            StartWait(step, [&context, x, y, colour, wanted] {
+                std::vector<uint32_t> row;
+                if (!ReadRow(context.device, y, row) || x < 0 || x >= static_cast<int>(row.size())) return false;
+                return Near(row[x], colour) == wanted;
+            });
+        };
+    }
+}
+
+void AddEngineCommands(ScriptContext& context) {
+    context.extra["records"] = [&context](const ScriptStep& step) {
+        std::string prefix = step.args.empty() ? "-" : step.args[0];
+        std::istringstream lines(Engine.Records());
+        std::string matching;
+        for (std::string line; std::getline(lines, line);)
+            if (prefix == "-" || line.compare(0, prefix.size(), prefix) == 0)
+                matching += (matching.empty() ? "" : " | ") + line;
+        context.report("records", matching);
+    };
+    context.extra["clearrecords"] = [](const ScriptStep&) {
+        if (Engine.Bind()) Engine.clear();
+    };
+    context.extra["drive"] = [&context](const ScriptStep& step) {
+        std::string command = Rest(step, 0);
+        context.report("drive", Engine.Bind() && Engine.drive(command.c_str()) == 1 ? "1" : "0");
+    };
+    context.extra["query"] = [&context](const ScriptStep& step) {
+        std::string question = Rest(step, 0);
+        context.report("query", question + ":" + Engine.Query(question));
+    };
+}
+
+void AddHostCommands(ScriptContext& context) {
+    context.extra["gamemessages"] = [&context](const ScriptStep&) {
+        context.report("game_messages", GameMessages);
+        GameMessages.clear();
+    };
+    context.extra["hostcursor"] = [&context](const ScriptStep&) {
+        context.report("patches", PatchState());
+        context.report("cursor_calls", std::to_string(Calls.cursorFirst) + "," + std::to_string(Calls.cursorSecond));
+        context.report("cursor_count", std::to_string(CursorDisplayCount()));
+    };
+    context.extra["notifycalls"] = [&context](const ScriptStep&) {
+        context.report("notify_calls_now", std::to_string(Calls.notifyMethod));
+    };
+}
+
+std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+void AddFileCommands(ScriptContext& context) {
+    context.extra["deletefile"] = [&context](const ScriptStep& step) {
+        if (!step.args.empty()) DeleteFileW((context.dir + Wide(step.args[0])).c_str());
+    };
+    context.extra["hasfile"] = [&context](const ScriptStep& step) {
+        if (step.args.empty()) return;
+        DWORD attributes = GetFileAttributesW((context.dir + Wide(step.args[0])).c_str());
+        context.report("hasfile_" + step.args[0], attributes == INVALID_FILE_ATTRIBUTES ? "0" : "1");
+    };
+    context.extra["file"] = [&context](const ScriptStep& step) {
+        if (step.args.empty()) return;
+        std::string text;
+        if (FILE* file = _wfopen((context.dir + Wide(step.args[0])).c_str(), L"rb")) {
+            char buffer[4096];
+            for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+            fclose(file);
+        }
+        context.report("file_" + step.args[0], Escaped(text));
+    };
+}
+
+void AddScreenCommands(ScriptContext& context) {
+    context.extra["scan"] = [&context](const ScriptStep& step) {
+        int y = Arg(step, 0);
+        std::vector<uint32_t> row;
+        std::string text;
+        if (ReadRow(context.device, y, row))
+            for (const Run& run : ColourRuns(row, Arg(step, 1), Arg(step, 2)))
+                text += (text.empty() ? "" : " ") + std::to_string(run.first) + "-" + std::to_string(run.last) + ":" +
+                        Hex(run.colour);
+        context.report("scan_" + std::to_string(y), text);
+    };
+    context.extra["clickhere"] = [&context](const ScriptStep& step) {
+        SendMouse(MOUSEEVENTF_LEFTDOWN);
+        context.later.emplace(step.frame + 1, [] { SendMouse(MOUSEEVENTF_LEFTUP); });
+    };
+    context.extra["moverun"] = [&context](const ScriptStep& step) { OnRun(step, context, false); };
+    context.extra["clickrun"] = [&context](const ScriptStep& step) { OnRun(step, context, true); };
+}
+
+void Append(const char* kind, WPARAM code) {
+    char text[16];
+    snprintf(text, sizeof text, code == static_cast<WPARAM>(-1) ? "%s" : "%s:%02X", kind, static_cast<unsigned>(code));
+    if (!GameMessages.empty()) GameMessages += ' ';
+    GameMessages += text;
+}
+
+}  // namespace
+
+void RegisterProbes(ScriptContext& context) {
+    AddWaits(context);
+    AddEngineCommands(context);
+    AddHostCommands(context);
+    AddFileCommands(context);
+    AddScreenCommands(context);
+}
+
+bool ScriptHeld(ScriptContext& context) {
+    if (!Wait.active) return false;
+    if (Wait.done()) {
+        Wait.active = false;
+    } else if (GetTickCount() - Wait.started > WaitLimitMs) {
+        context.report("wait_timeout", Wait.description);
+        Wait.active = false;
+    }
+    return Wait.active;
+}
+
+void NoteGameMessage(UINT message, WPARAM wParam) {
+    const WPARAM none = static_cast<WPARAM>(-1);
+    switch (message) {
+    case WM_KEYDOWN: Append("KD", wParam); break;
+    case WM_KEYUP: Append("KU", wParam); break;
+    case WM_CHAR: Append("CH", wParam); break;
+    case WM_SYSKEYDOWN: Append("SKD", wParam); break;
+    case WM_SYSKEYUP: Append("SKU", wParam); break;
+    case WM_SYSCHAR: Append("SCH", wParam); break;
+    case WM_LBUTTONDOWN: Append("LD", none); break;
+    case WM_LBUTTONUP: Append("LU", none); break;
+    case WM_RBUTTONDOWN: Append("RD", none); break;
+    case WM_RBUTTONUP: Append("RU", none); break;
+    case WM_MBUTTONDOWN: Append("MD", none); break;
+    case WM_MBUTTONUP: Append("MU", none); break;
+    case WM_MOUSEWHEEL: Append("WH", none); break;
+    default: break;
+    }
+}
+
+}  // namespace standin

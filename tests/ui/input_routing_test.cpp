@@ -1,0 +1,88 @@
+// The window message hook's activation path, called directly with messages while the overlay
+// does not own the input: the hot key during a download, before the engine is ready, and with
+// its modifier up. Nothing here reaches the host's code (that path belongs to the states in
+// which the overlay owns the input, shown in the game stand-in's scenarios).
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "config/config.h"
+#include "host/overlay_state.h"
+#include "host/window_proc_hook.h"
+#include "installer/install_flow.h"
+
+namespace {
+
+std::vector<UINT> GameSaw;
+LRESULT CALLBACK GameWindowProc(HWND, UINT message, WPARAM, LPARAM) {
+    GameSaw.push_back(message);
+    return 0;
+}
+
+class HotKey : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedConfig_ = PluginConfig;
+        OldWindowProc = reinterpret_cast<LONG_PTR>(&GameWindowProc);
+        OverlayState.store(Hidden);
+    }
+    void TearDown() override {
+        OverlayState.store(Hidden);
+        InstallPending.store(false);
+        PluginConfig = savedConfig_;
+        OldWindowProc = 0;
+    }
+
+    // True when the message reached the game's procedure; a swallowed one returns 1.
+    bool ReachesGame(UINT message, WPARAM wParam) {
+        GameSaw.clear();
+        LRESULT result = WindowProcHook(nullptr, message, wParam, 0);
+        bool reached = GameSaw.size() == 1 && GameSaw[0] == message;
+        if (!reached) {
+            EXPECT_EQ(result, 1);
+        }
+        return reached;
+    }
+
+    PluginConfigRecord savedConfig_;
+};
+
+TEST_F(HotKey, DuringADownloadItBringsTheInstallerWindowBack) {
+    PluginConfig.MainKey = VK_F11;
+    PluginConfig.ModifierKey = 0;
+    InstallPending.store(true);
+    for (int32_t state : {int32_t(Hidden), int32_t(Passive)}) {
+        OverlayState.store(state);
+        EXPECT_FALSE(ReachesGame(WM_KEYDOWN, VK_F11));
+        EXPECT_EQ(OverlayState.load(), Progress) << "from " << state;
+        OverlayState.store(Hidden);  // the user closed the installer window
+    }
+    // Held with Alt, the key arrives as a system key message, which is not examined.
+    EXPECT_TRUE(ReachesGame(WM_SYSKEYDOWN, VK_F11));
+    EXPECT_TRUE(ReachesGame(WM_KEYUP, VK_F11));
+    EXPECT_TRUE(ReachesGame(WM_KEYDOWN, VK_F10));
+    EXPECT_EQ(OverlayState.load(), Hidden);
+}
+
+TEST_F(HotKey, BeforeTheEngineIsReadyItIsSwallowedWithoutEffect) {
+    PluginConfig.MainKey = VK_TAB;
+    PluginConfig.ModifierKey = 0;
+    for (int32_t state : {int32_t(Hidden), int32_t(Passive)}) {
+        OverlayState.store(state);
+        EXPECT_FALSE(ReachesGame(WM_KEYDOWN, VK_TAB));
+        EXPECT_EQ(OverlayState.load(), state);
+        EXPECT_TRUE(ReachesGame(WM_KEYUP, VK_TAB));
+        EXPECT_TRUE(ReachesGame(WM_CHAR, '\t'));
+    }
+}
+
+TEST_F(HotKey, WithItsModifierUpTheMainKeyIsTheGames) {
+    PluginConfig.MainKey = VK_TAB;
+    PluginConfig.ModifierKey = VK_LSHIFT;
+    ASSERT_GE(GetKeyState(VK_LSHIFT), 0) << "left Shift is up in this test";
+    InstallPending.store(true);
+    EXPECT_TRUE(ReachesGame(WM_KEYDOWN, VK_TAB));
+    EXPECT_EQ(OverlayState.load(), Hidden);
+}
+
+}  // namespace
