@@ -1,0 +1,46 @@
+# Sourced by the guest scripts: where the guest image lives and how it boots.
+# The image is cached outside the repository and rebuilt whenever its recipe changes.
+guest_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+guest_cache=${ORV_GUEST_CACHE:-/var/cache/orvelane-guest}
+guest_image=$guest_cache/base.img
+guest_kernel=$guest_cache/vmlinuz
+guest_initrd=$guest_cache/initrd.img
+guest_stamp=$guest_cache/recipe
+
+# The recipe: everything that goes into the image. A change here rebuilds it.
+guest_recipe() {
+  cat "$guest_dir/build-image" "$guest_dir/init" "$guest_dir/lib.sh" | sha256sum | cut -d' ' -f1
+}
+
+# One guest at a time on this machine (and one image build): a second caller waits. Held
+# until the calling script exits; its children (build-image from run-job) see it held.
+guest_lock() {
+  [ -n "${ORV_GUEST_LOCKED:-}" ] && return 0
+  mkdir -p "$guest_cache"
+  exec 9>"$guest_cache/lock"
+  flock 9
+  export ORV_GUEST_LOCKED=1
+}
+
+guest_image_ready() {
+  [ -f "$guest_image" ] && [ -f "$guest_kernel" ] && [ -f "$guest_initrd" ] &&
+    [ "$(cat "$guest_stamp" 2>/dev/null)" = "$(guest_recipe)" ]
+}
+
+# Boots IMAGE under full-system emulation with the folder JOB shared as the guest's /job,
+# where the guest runs JOB/run.sh. With MODE "scratch" the image is left untouched (writes
+# go to a temporary overlay). The serial console (the job's output) goes to standard output.
+# Usage: guest_boot IMAGE JOB MODE TIMEOUT_SECONDS
+guest_boot() {
+  local image=$1 job=$2 mode=$3 limit=$4 snapshot=off
+  [ "$mode" = scratch ] && snapshot=on
+  # One core less than the machine has would still starve the others' builds: a low
+  # priority lets them go first.
+  timeout --foreground -k 10 "$limit" nice -n 15 qemu-system-x86_64 \
+    -accel tcg,thread=multi -cpu qemu64,+ssse3,+sse4.1,+sse4.2,+popcnt -m 4096 -smp 2 \
+    -kernel "$guest_kernel" -initrd "$guest_initrd" \
+    -append "root=/dev/vda rw console=ttyS0 init=/orv-init quiet panic=-1" \
+    -drive "file=$image,if=virtio,format=raw,snapshot=$snapshot" \
+    -virtfs "local,path=$job,mount_tag=job,security_model=none,id=job" \
+    -nographic -nic none -no-reboot </dev/null
+}

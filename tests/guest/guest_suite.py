@@ -1,0 +1,376 @@
+#!/usr/bin/env python3
+"""The 32-bit scenario suite: the shipping i686 module in the i686 game stand-in, run by
+32-bit Wine in the guest. The scenarios mirror the x86_64 ones of tests/host and
+tests/plugin; here they show what only the 32-bit build can get wrong (calling conventions
+towards the host, the client and other plug-ins, the x86 hooking path, pointer sizes).
+
+  guest_suite.py prepare I686_BUILD_DIR JOB_DIR
+      lays out the job: the programs once under bin/, one folder per scenario, run.sh
+  guest_suite.py check JOB_DIR ARTIFACTS_DIR
+      checks what the scenarios left, keeps the screenshots, prints one line per check and
+      the summary; exits non-zero when a check failed
+"""
+import os
+import re
+import shutil
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# What the module writes on its first start, byte for byte.
+DEFAULT_CONFIG = (
+    b'{\r\n'
+    b'  "config": {\r\n'
+    b'    "dark-theme": false,\r\n'
+    b'    "assets-checking": true,\r\n'
+    b'    "activation": {\r\n'
+    b'      "keys": [\r\n'
+    b'        "lshift",\r\n'
+    b'        "tab"\r\n'
+    b'      ],\r\n'
+    b'      "chat-cmd": "orv"\r\n'
+    b'    },\r\n'
+    b'    "window": {\r\n'
+    b'      "rect": {\r\n'
+    b'        "x": 0,\r\n'
+    b'        "y": -1000,\r\n'
+    b'        "w": 1280,\r\n'
+    b'        "h": 770\r\n'
+    b'      },\r\n'
+    b'      "view-alpha": 255\r\n'
+    b'    },\r\n'
+    b'    "homepage": "https://www.google.com/",\r\n'
+    b'    "search-url": "https://www.google.com/search?q=",\r\n'
+    b'    "internal": {\r\n'
+    b'      "enable-autoplay": true,\r\n'
+    b'      "enable-media-stream": false,\r\n'
+    b'      "show-fps-counter": false\r\n'
+    b'    }\r\n'
+    b'  }\r\n'
+    b'}'
+)
+
+# The programs of the i686 build the scenarios use, by their name under bin/.
+PROGRAMS = {
+    'game.exe': 'testbed/game/game.exe',
+    'orvelane.asi': 'src/orvelane.asi',
+    'samp_v1.dll': 'testbed/client/samp_v1.dll',
+    'samp_v3.dll': 'testbed/client/samp_v3.dll',
+    'libcef.dll': 'testbed/engine/standin/libcef.dll',
+    'plugin_standin.asi': 'testbed/plugin/plugin_standin.asi',
+    'reset_probe.asi': 'testbed/guest/reset_probe.asi',
+}
+
+class Scenario:
+    """One run of the game: how its folder is set up, and what it must show."""
+
+    def __init__(self, name, options, setup, files=None, limit=180):
+        self.name = name
+        self.options = options
+        self.setup = setup  # shell lines run in the scenario's folder in the guest
+        self.files = files or {}
+        self.limit = limit
+        self.checks = []
+
+    def check(self, description, function):
+        self.checks.append((description, function))
+        return self
+
+
+class Result:
+    """What one scenario left: its report lines, files and exit code."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.lines = []
+        text = self.read('report.txt').decode('utf-8', 'replace')
+        for line in text.splitlines():
+            key, equals, value = line.partition('=')
+            if equals:
+                self.lines.append((key, value))
+        self.exit_code = self.read('exit-code').decode().strip() or 'not run'
+
+    def read(self, name):
+        try:
+            with open(os.path.join(self.folder, name), 'rb') as file:
+                return file.read()
+        except OSError:
+            return b''
+
+    def values(self, key):
+        return [value for k, value in self.lines if k == key]
+
+    def value(self, key):
+        values = self.values(key)
+        return values[0] if values else None
+
+    def number(self, key):
+        value = self.value(key)
+        return int(value) if value is not None and re.fullmatch(r'-?\d+', value) else None
+
+
+def report_lines(text):
+    lines = []
+    for line in text.decode('utf-8', 'replace').splitlines():
+        key, equals, value = line.partition('=')
+        if equals:
+            lines.append((key, value))
+    return lines
+
+
+# Check builders: each returns a function of a Result giving (passed, what was seen).
+def equals(key, expected):
+    def check(result):
+        seen = result.value(key)
+        return seen == str(expected), f'{key}={seen}'
+    return check
+
+
+def exits(*codes):
+    def check(result):
+        return result.exit_code in codes, f'exit {result.exit_code}'
+    return check
+
+
+def file_is(name, expected):
+    def check(result):
+        seen = result.read(name)
+        return seen == expected, f'{len(seen)} bytes' + ('' if seen == expected else f': {seen[:120]!r}...')
+    return check
+
+
+def standard_folder(module_name='orvelane.asi', extra=()):
+    return ['cp /job/bin/game.exe game.exe', f'cp /job/bin/orvelane.asi {module_name}', *extra]
+
+
+def entry_scenarios():
+    accepted = Scenario('entry-accepted', '--frames 4', standard_folder())
+    for key, value in [('plugin_loaded', 1), ('messageboxes', 0), ('frame_entry_hooked', 1),
+                       ('frame_body_calls', 4), ('frame_result_mismatches', 0),
+                       ('frame_entry_restored', 1), ('exit', 'clean')]:
+        accepted.check(f'{key} is {value}', equals(key, value))
+    accepted.check('the game ends with status 0', exits('0'))
+    accepted.check('the first start writes every default, byte for byte', file_is('orvelane.json', DEFAULT_CONFIG))
+
+    rewritten = DEFAULT_CONFIG.replace(b'"dark-theme": false', b'"dark-theme": true').replace(
+        b'"lshift",\r\n        "tab"', b'"f2"')
+    rewrite = Scenario('entry-rewrite', '--frames 1', standard_folder(), files={
+        'orvelane.json': b'{"config":{"own-key":1,"dark-theme":true,"activation":{"keys":["f2"]}}}'})
+    rewrite.check('the start rewrites the file in its own layout, keeping the values',
+                  file_is('orvelane.json', rewritten))
+
+    refusals = []
+    for name, setup, text in [
+            ('refused-size', standard_folder(extra=['truncate -s +1 game.exe']),
+             'Incorrect game version.\\nRequired: 1.0US HOODLUM'),
+            ('refused-name', standard_folder('browser.asi'), 'Incorrect file name.')]:
+        refused = Scenario(name, '--frames 2', setup)
+        for key, value in [('plugin_loaded', 0), ('messageboxes', 1), ('messagebox_caption', 'orvelane.asi'),
+                           ('messagebox_text', text), ('frame_entry_hooked', 0), ('frame_body_calls', 2),
+                           ('exit', 'clean')]:
+            refused.check(f'{key} is {value}', equals(key, value))
+        refusals.append(refused)
+    return [accepted, rewrite, *refusals]
+
+
+def client_scenarios():
+    scenarios = []
+    for variant in ('samp_v3', 'samp_v1'):
+        client = Scenario(f'client-{variant}', '--frames 8 --device-frame 2 --client-objects-frame 6',
+                          standard_folder(extra=[f'cp /job/bin/{variant}.dll samp.dll']))
+        client.check('the client stand-in found its version row', lambda r: (r.number('client_version_row') not in (None, 0),
+                                                                              f'row {r.value("client_version_row")}'))
+        for key, value in [('present_hooked_at_frame', 2), ('command_registered_at_frame', 6),
+                           ('window_subclassed_at_frame', 6), ('thread_started_at_frame', 6),
+                           ('client_registrations', 1), ('client_registered_name', 'orv'),
+                           ('client_wrong_object_calls', 0), ('frame_body_calls', 8), ('exit', 'clean')]:
+            client.check(f'{key} is {value}', equals(key, value))
+        client.check('the game ends with status 0', exits('0'))
+        scenarios.append(client)
+    return scenarios
+
+
+def boxes(result, phase):
+    """The boxes of the button colour reported after the script's "report phase PHASE" line."""
+    found, current = [], None
+    for key, value in result.lines:
+        if key == 'phase':
+            current = value
+        elif key == 'box' and current == phase:
+            found.append(tuple(int(v) for v in value.split(',')))
+    return found
+
+
+def dialog_shape(result, phase):
+    """The first dialog's title bar and buttons seen in a phase of the script."""
+    title, buttons = None, []
+    for x, y, w, h in boxes(result, phase):
+        if w > 100 and 17 <= h <= 22 and title is None:
+            title = (x, y, w, h)
+        elif title and 73 <= w <= 77 and 18 <= h <= 22:
+            buttons.append((x, y, w, h))
+    return title, buttons
+
+
+def message_drawn(phase):
+    """A message (one button) centred on the 800 x 600 screen."""
+    def check(result):
+        title, buttons = dialog_shape(result, phase)
+        if not title or len(buttons) != 1:
+            return False, f'title {title}, buttons {buttons}'
+        bottom = buttons[0][1] + buttons[0][3] + 8  # window padding below the button
+        centre = (title[0] + title[2] / 2, (title[1] + bottom) / 2)
+        button_centre = buttons[0][0] + buttons[0][2] / 2
+        ok = abs(centre[0] - 400) <= 1.5 and abs(centre[1] - 300) <= 2 and abs(button_centre - centre[0]) <= 1.5
+        return ok, f'title {title}, button {buttons[0]}, centre {centre}'
+    return check
+
+
+def probe_report(key, expected):
+    def check(result):
+        seen = dict(report_lines(result.read('probe_report.txt'))).get(key)
+        return seen == expected, f'{key}={seen}'
+    return check
+
+
+def dialog_scenarios():
+    # The shipping build's manifest lists no runtime files, so with no engine beside the module
+    # the worker reports that it cannot load it, and the overlay draws that message. F12 makes
+    # the probe reset the device between two frames, as a game does when its window changes:
+    # the module's Reset hook lets the overlay's resources go and makes them again, so the
+    # reset succeeds and the message is drawn as before.
+    script = (b'25 report phase before\n25 png message\n25 boxes D1D1D1\n'
+              b'26 key 123\n'
+              b'35 report phase after\n35 png after-reset\n35 boxes D1D1D1\n')
+    dialog = Scenario('dialog-and-reset', '--device-frame 1 --frames 36',
+                      standard_folder(extra=['cp /job/bin/reset_probe.asi reset_probe.asi']),
+                      files={'script.txt': script})
+    dialog.check('both plug-ins loaded', lambda r: (r.values('plugin_loaded') == ['1', '1'],
+                                                   f'plugin_loaded={r.values("plugin_loaded")}'))
+    dialog.check('the back buffer was saved', equals('png_message', 1))
+    dialog.check('the message is drawn centred on the screen', message_drawn('before'))
+    dialog.check('the Present entry of the device is hooked', probe_report('present_entry_first_byte', 'E9'))
+    dialog.check('the Reset entry of the device is hooked', probe_report('reset_entry_first_byte', 'E9'))
+    dialog.check('a Reset with the overlay drawn succeeds', probe_report('reset_result', '00000000'))
+    dialog.check('the device is usable after the reset', probe_report('cooperative_level', '00000000'))
+    dialog.check('the message is drawn again after the reset', message_drawn('after'))
+    dialog.check('exit is clean', equals('exit', 'clean'))
+    return [dialog]
+
+
+def engine_record_request(record):
+    def field(name):
+        match = re.search(r' ' + name + r'=(.*)$' if name == 'url' else r' ' + name + r'=(\S*)', record)
+        return match.group(1) if match else '?'
+    return f'frame_rate={field("frame_rate")} background_color={field("background_color")} url={field("url")}'
+
+
+def plugin_scenarios():
+    # The C plug-in drives every slot of the interface; the client's chat command is typed
+    # after the plug-in held the game until the engine was ready, and answers by opening the
+    # browser window (one notification of the host: SetState notifies never).
+    plugin = Scenario(
+        'plugin-and-chat', '--device-frame 1 --client-objects-frame 1 --chat-frame 40 --frames 44',
+        standard_folder(extra=['cp /job/bin/plugin_standin.asi plugin_standin.asi', 'cp /job/bin/samp_v3.dll samp.dll',
+                               'mkdir -p cef', 'cp /job/bin/libcef.dll cef/libcef.dll']),
+        files={'orvelane.json': b'{"config": {"assets-checking": false}}'})
+    plugin.check('both plug-ins loaded', lambda r: (r.values('plugin_loaded') == ['1', '1'],
+                                                   f'plugin_loaded={r.values("plugin_loaded")}'))
+    plugin.check('exit is clean', equals('exit', 'clean'))
+    plugin.check('the chat command was typed', equals('chat_typed', 1))
+    plugin.check('the chat command opened the window: the host was notified once', equals('notify_calls', 1))
+
+    def plugin_report(key, expected):
+        def check(result):
+            seen = dict(report_lines(result.read('plugin_report.txt'))).get(key)
+            return seen == expected, f'{key}={seen}'
+        return check
+    for key, value in [('done', '1'), ('interface', '1'), ('get_same_pointer', '1'), ('version_code', '0103090A'),
+                       ('version_number', '0003090A'), ('version_string', '3.9-alpha'),
+                       ('early_engine_ready', '0'), ('early_create_view', '0'), ('early_client_one_ref', '1'),
+                       ('early_client_created_calls', '0'), ('early_client_one_ref_at_end', '1'),
+                       ('engine_ready', '1'), ('state_0', 'get=0 visible=0'), ('state_1', 'get=1 visible=1'),
+                       ('state_2', 'get=2 visible=1'), ('state_7', 'get=7 visible=1'), ('state_8', 'get=8 visible=1'),
+                       ('state_5', 'get=5 visible=1'), ('state_3', 'get=3 visible=1'),
+                       ('state_-1', 'get=-1 visible=1'), ('state_2147483647', 'get=2147483647 visible=1'),
+                       ('config_saved', '0'), ('create_view', '1'), ('view_created', '1'),
+                       ('view_created_calls', '1'), ('view_created_on_engine_thread', '1'), ('view_painted', '1'),
+                       ('view_paint_size', '320x200'), ('view_closed', '1'), ('view_client_released', '1')]:
+        plugin.check(f'plug-in: {key} is {value}', plugin_report(key, value))
+
+    def browser_requests(result):
+        requests = [engine_record_request(value) for key, value in report_lines(result.read('plugin_report.txt'))
+                    if key == 'engine_record']
+        expected = ['frame_rate=60 background_color=ffffffff url=http://plugin.test/\u042f',
+                    'frame_rate=60 background_color=ffffffff url=',
+                    'frame_rate=25 background_color=ff336699 url=http://plugin.test/view']
+        return requests == expected, f'{requests}'
+    plugin.check('plug-in: OpenUrl and CreateView reached the engine with their arguments', browser_requests)
+    plugin.check('plug-in: a view browser got an identifier', lambda r: (
+        dict(report_lines(r.read('plugin_report.txt'))).get('view_browser_id') not in (None, '0'),
+        f'view_browser_id={dict(report_lines(r.read("plugin_report.txt"))).get("view_browser_id")}'))
+    return [plugin]
+
+
+def all_scenarios():
+    return entry_scenarios() + client_scenarios() + dialog_scenarios() + plugin_scenarios()
+
+
+def prepare(build_dir, job_dir):
+    if os.path.exists(job_dir):
+        shutil.rmtree(job_dir)
+    os.makedirs(os.path.join(job_dir, 'bin'))
+    for name, built in PROGRAMS.items():
+        shutil.copy(os.path.join(build_dir, built), os.path.join(job_dir, 'bin', name))
+    for scenario in all_scenarios():
+        folder = os.path.join(job_dir, 'scenarios', scenario.name)
+        os.makedirs(folder)
+        for name, content in scenario.files.items():
+            with open(os.path.join(folder, name), 'wb') as file:
+                file.write(content)
+        with open(os.path.join(folder, 'setup.sh'), 'w') as file:
+            file.write('set -e\n' + '\n'.join(scenario.setup) + '\n')
+        with open(os.path.join(folder, 'options'), 'w') as file:
+            file.write(scenario.options + '\n')
+        with open(os.path.join(folder, 'limit'), 'w') as file:
+            file.write(f'{scenario.limit}\n')
+    shutil.copy(os.path.join(HERE, 'run-scenarios.sh'), os.path.join(job_dir, 'run.sh'))
+
+
+def check(job_dir, artifacts_dir):
+    passed = failed = 0
+    os.makedirs(artifacts_dir, exist_ok=True)
+    for scenario in all_scenarios():
+        folder = os.path.join(job_dir, 'scenarios', scenario.name)
+        result = Result(folder)
+        for png in sorted(f for f in os.listdir(folder) if f.endswith('.png')) if os.path.isdir(folder) else []:
+            shutil.copy(os.path.join(folder, png), os.path.join(artifacts_dir, f'{scenario.name}-{png}'))
+        seconds = result.read('seconds').decode().strip() or '?'
+        print(f'guest scenario {scenario.name} (exit {result.exit_code}, {seconds} s)')
+        for description, function in scenario.checks:
+            try:
+                ok, seen = function(result)
+            except Exception as error:  # a malformed report is a failed check, not a crash
+                ok, seen = False, f'{type(error).__name__}: {error}'
+            if ok:
+                passed += 1
+                print(f'  ok    {description}')
+            else:
+                failed += 1
+                print(f'  FAIL  {description}: {seen}')
+    print(f'guest: {passed} passed, {failed} failed')
+    return failed == 0 and passed > 0
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == 'prepare':
+        prepare(argv[2], argv[3])
+        return 0
+    if len(argv) == 4 and argv[1] == 'check':
+        return 0 if check(argv[2], argv[3]) else 1
+    print(__doc__, file=sys.stderr)
+    return 2
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
