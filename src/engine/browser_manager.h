@@ -66,6 +66,10 @@ private:
     CRITICAL_SECTION lock;
 };
 
+// The device the page texture is created on: the game's. Tests without the host's memory point
+// it at a device of their own.
+extern IDirect3DDevice9* (*PageTextureDevice)();
+
 // Scoped hold of the manager's tab-list lock.
 class TabListLock {
 public:

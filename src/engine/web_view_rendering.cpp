@@ -36,7 +36,11 @@ void CopyRows(uint8_t* target, size_t targetStride, const uint8_t* source, size_
         std::memcpy(target + row * targetStride, source + row * sourceStride, static_cast<size_t>(width) * 4);
 }
 
+IDirect3DDevice9* GameDevice() { return host::GameDevice(); }
+
 }  // namespace
+
+IDirect3DDevice9* (*PageTextureDevice)() = GameDevice;
 
 void CWebView::InsertDirtyRect(std::vector<CefRect>& list, const CefRect& rect) {
     for (const CefRect& entry : list) {
@@ -134,6 +138,11 @@ bool CWebView::FitPixelsTo(uint32_t width, uint32_t height) {
         pixels = nullptr;
         pixelWidth = width;
         pixelHeight = height;
+        // Rectangles queued for the freed buffer would upload the new one's unpainted memory
+        // (and hide the new paints that they contain); the full repaint below marks it anew.
+        Hold rectHold(&rectLock);
+        dirtyRects.clear();
+        paintPending.store(false, std::memory_order_release);
     }
     SetActive(true);
     return true;
@@ -170,7 +179,7 @@ bool CBrowserManager::CreatePageTexture() {
     ReleasePageTexture();
     textureWidth = screenSize[0] > 640 ? screenSize[0] : 640;
     textureHeight = screenSize[1] > 480 ? screenSize[1] : 480;
-    IDirect3DDevice9* device = host::GameDevice();
+    IDirect3DDevice9* device = PageTextureDevice();
     if (!device) return false;
     HRESULT result = device->CreateTexture(textureWidth, textureHeight, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8,
                                            D3DPOOL_DEFAULT, &pageTexture, nullptr);

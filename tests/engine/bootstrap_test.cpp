@@ -144,8 +144,7 @@ protected:
         ASSERT_FALSE(EngineReady());
     }
     void TearDown() override {
-        ShutdownEngine();
-        UnloadEngineLibrary();
+        engine_test::StopEngine(ShutdownEngine);
         PluginConfig = savedConfig_;
     }
 
@@ -201,9 +200,10 @@ TEST_P(BootstrapTest, StartsTheEngineOrShowsWhyNot) {
 
     // Unload: the manager goes, then the engine; nobody finds the freed manager afterwards.
     standIn.ClearRecords();
-    ShutdownEngine();
-    EXPECT_FALSE(EngineReady());
-    EXPECT_EQ(standIn.Records(), "CefShutdown\n");
+    engine_test::StopEngine(ShutdownEngine, [&] {
+        EXPECT_FALSE(EngineReady());
+        EXPECT_EQ(standIn.Records(), "CefShutdown\n");
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BootstrapTest, ::testing::ValuesIn(BootstrapCases));

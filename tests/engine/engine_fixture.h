@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -21,10 +22,10 @@
 #include "standin_engine.h"
 
 // Readable failures for the engine's geometry.
-inline void PrintTo(const CefRect& r, std::ostream* out) {
-    *out << "(" << r.x << ", " << r.y << ", " << r.width << " x " << r.height << ")";
+inline std::ostream& operator<<(std::ostream& out, const CefRect& r) {
+    return out << "(" << r.x << ", " << r.y << ", " << r.width << " x " << r.height << ")";
 }
-inline void PrintTo(const CefPoint& p, std::ostream* out) { *out << "(" << p.x << ", " << p.y << ")"; }
+inline std::ostream& operator<<(std::ostream& out, const CefPoint& p) { return out << "(" << p.x << ", " << p.y << ")"; }
 
 namespace engine_test {
 
@@ -42,6 +43,26 @@ inline bool WaitUntil(const std::function<bool()>& condition) {
 inline int RecordBrowser(const std::string& line) {
     size_t at = line.find(" browser=");
     return at == std::string::npos ? -1 : std::atoi(line.c_str() + at + 9);
+}
+
+// Shuts the engine down (CefShutdown, or the module's ShutdownEngine) and unloads the library
+// once the stand-in's UI thread has left it: the thread ends its loop before the shutdown
+// returns but may still be on its way out through the library's code. `stopped` runs between
+// the two, while the stand-in's records can still be read.
+inline void StopEngine(void (*shutdown)(), const std::function<void()>& stopped = nullptr) {
+    HANDLE uiThread = nullptr;
+    standin_test::StandIn standIn;
+    if (EngineLibraryLoaded() && standIn.Bind()) {
+        DWORD id = std::strtoul(standIn.Query("ui-thread").c_str(), nullptr, 10);
+        if (id) uiThread = OpenThread(SYNCHRONIZE, FALSE, id);
+    }
+    shutdown();
+    if (stopped) stopped();
+    if (uiThread) {
+        WaitForSingleObject(uiThread, 20000);
+        CloseHandle(uiThread);
+    }
+    UnloadEngineLibrary();
 }
 
 class EngineTest : public ::testing::Test {
@@ -64,8 +85,7 @@ protected:
 
     void TearDown() override {
         if (manager_) manager_->Destroy();
-        CefShutdown();
-        UnloadEngineLibrary();
+        StopEngine(CefShutdown);
         VersionCheckPending = true;
     }
 
