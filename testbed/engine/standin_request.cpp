@@ -148,7 +148,7 @@ public:
     void Start() {
         status_ = UR_IO_PENDING;
         CefRefPtr<StandInURLRequest> self(this);
-        thread_ = std::thread([self] {
+        StartLibraryThread([self] {
             self->Run();
             std::lock_guard<std::mutex> lock(self->mutex_);
             self->runDone_ = true;
@@ -159,7 +159,6 @@ public:
     void Join() {
         std::unique_lock<std::mutex> lock(mutex_);
         runDoneChanged_.wait(lock, [this] { return runDone_; });
-        if (thread_.joinable()) thread_.detach();
     }
     bool Finished() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -189,7 +188,6 @@ private:
 
     CefRefPtr<CefRequest> request_;
     CefRefPtr<CefURLRequestClient> client_;
-    std::thread thread_;
     std::mutex mutex_;
     std::condition_variable runDoneChanged_;
     bool runDone_ = false;

@@ -19,7 +19,6 @@ std::multimap<Clock::time_point, Task> Delayed;  // equal times keep posting ord
 bool Running = false;
 bool Stopping = false;
 bool Finished = false;  // the thread left its loop
-std::thread Thread;
 DWORD ThreadId = 0;
 
 void ThreadMain() {
@@ -55,7 +54,34 @@ void ThreadMain() {
     }
 }
 
+struct LibraryThread {
+    Task task;
+    HMODULE library;  // a reference of the thread's own, given up as it exits
+};
+
+DWORD WINAPI LibraryThreadMain(void* parameter) {
+    auto thread = static_cast<LibraryThread*>(parameter);
+    HMODULE library = thread->library;
+    thread->task();
+    delete thread;
+    FreeLibraryAndExitThread(library, 0);
+}
+
 }  // namespace
+
+void StartLibraryThread(Task task) {
+    // The reference is taken here, before the thread exists, and given up by the thread.
+    HMODULE library = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&LibraryThreadMain), &library);
+    auto thread = new LibraryThread{std::move(task), library};
+    HANDLE handle = CreateThread(nullptr, 0, &LibraryThreadMain, thread, 0, nullptr);
+    if (handle) {
+        CloseHandle(handle);
+        return;
+    }
+    delete thread;
+    FreeLibrary(library);
+}
 
 bool StartUiThread() {
     std::unique_lock<std::mutex> lock(QueueMutex);
@@ -64,7 +90,9 @@ bool StartUiThread() {
     Stopping = false;
     Finished = false;
     ThreadId = 0;
-    Thread = std::thread(ThreadMain);
+    // Never joined (see StopUiThread), and nothing joinable is left for the library's static
+    // destructors at process exit, when the thread is gone without having stopped.
+    StartLibraryThread(ThreadMain);
     QueueChanged.wait(lock, [] { return ThreadId != 0; });
     return true;
 }
@@ -82,7 +110,6 @@ void StopUiThread(Task finalTask) {
     // DllMain holds the loader lock, which the exiting thread needs.
     std::unique_lock<std::mutex> lock(QueueMutex);
     QueueChanged.wait(lock, [] { return Finished; });
-    Thread.detach();
     dropped.swap(Delayed);
     Immediate.clear();
     Running = false;

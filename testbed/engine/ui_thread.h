@@ -8,6 +8,11 @@ namespace standin {
 
 using Task = std::function<void()>;
 
+// Runs a task on a thread of its own that keeps this library loaded until the thread has
+// ended, so the library may be freed while the thread is still on its way out (a shutdown
+// under the loader lock cannot wait for a thread to exit).
+void StartLibraryThread(Task task);
+
 bool StartUiThread();
 // Runs the immediate tasks already queued (and those they queue), then finalTask, and ends the
 // thread; delayed tasks are dropped. Returns after the thread ended.
