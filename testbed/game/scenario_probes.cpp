@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -260,6 +261,28 @@ void AddWaits(ScriptContext& context) {
     }
 }
 
+// Double-clicks until a pixel has about a colour. A double-click is two presses within a
+// time the overlay measures; under load two frames may take longer, so a missed one is tried
+// again. After a hit no further press is sent: the pixel is checked before the next attempt.
+void AddDoubleClickWait(ScriptContext& context) {
+    context.extra["waitdblclick"] = [&context](const ScriptStep& step) {
+        int x = Arg(step, 0), y = Arg(step, 1), px = Arg(step, 2), py = Arg(step, 3);
+        uint32_t colour = static_cast<uint32_t>(std::strtoul(step.args.size() > 4 ? step.args[4].c_str() : "", nullptr, 16));
+        auto phase = std::make_shared<int>(0);
+        StartWait(step, [&context, x, y, px, py, colour, phase] {
+            switch ((*phase)++ % 8) {
+            case 0: MoveTo(context.window, x, y); SendMouse(MOUSEEVENTF_LEFTDOWN); return false;
+            case 1: case 3: SendMouse(MOUSEEVENTF_LEFTUP); return false;
+            case 2: SendMouse(MOUSEEVENTF_LEFTDOWN); return false;
+            default: break;  // pauses, so that attempts do not pair with each other
+            }
+            // Read only between attempts: a read of the back buffer slows the frame down.
+            std::vector<uint32_t> row;
+            return ReadRow(context.device, py, row) && px >= 0 && px < static_cast<int>(row.size()) && Near(row[px], colour);
+        });
+    };
+}
+
 void AddEngineCommands(ScriptContext& context) {
     context.extra["records"] = [&context](const ScriptStep& step) {
         std::string prefix = step.args.empty() ? "-" : step.args[0];
@@ -351,6 +374,7 @@ void Append(const char* kind, WPARAM code) {
 
 void RegisterProbes(ScriptContext& context) {
     AddWaits(context);
+    AddDoubleClickWait(context);
     AddEngineCommands(context);
     AddHostCommands(context);
     AddFileCommands(context);

@@ -11,6 +11,8 @@
 //                                 to N by OP (eq, ge) as a number
 //   waitpixel X Y RRGGBB          until the back buffer has about that colour at X, Y
 //   waitnopixel X Y RRGGBB        until it no longer has
+//   waitdblclick X Y PX PY RRGGBB double-clicks at X, Y until the back buffer has about that
+//                                 colour at PX, PY (a missed double-click is tried again)
 //   A wait that does not end within 20 s reports wait_timeout=<its command line>.
 //
 //   records PREFIX                reports records=<the engine record lines starting with

@@ -276,8 +276,8 @@ TEST_F(BrowserWindowScenario, HotKeyAddressBarRoutingThemeAndTheLastTab) {
         .Then(1, "pixel 1391 78")
         .Then(0, "click 1432 108")
         .Then(5, "pixel 1391 78")
-        .Then(0, "dblclick 1418 95")  // too far from the single click to pair with it
-        .Then(6, "pixel 1391 78")
+        .Then(0, "waitdblclick 1418 95 1391 78 1A1A1A")  // too far from the single click to pair with it
+        .Then(1, "pixel 1391 78")
         // Closing the only tab hides the overlay in the frame of the click.
         .Then(0, "deletefile orvelane.json")
         .Then(0, "notifycalls")
@@ -411,6 +411,13 @@ TEST_F(BrowserWindowScenario, StatusBoxTabsDragMinimiseAndClose) {
         .Then(1, "up 1441 108")
         .Then(3, "scan 506 100 1500")
         .Then(0, "records WasResized")
+        // One pixel more at the (invisible) bottom-right grip: the page is resized once.
+        .Then(0, "move 1486 861")
+        .Then(2, "down 1486 861")
+        .Then(1, "move 1487 862")
+        .Then(1, "up 1487 862")
+        .Then(3, "records WasResized")
+        .Then(0, "move 800 476")
         // Minimise: the page stays, translucent; the cursor goes back at the next message.
         .Then(0, "clearrecords")
         .Then(0, "deletefile orvelane.json")
@@ -457,13 +464,14 @@ TEST_F(BrowserWindowScenario, StatusBoxTabsDragMinimiseAndClose) {
     EXPECT_EQ(Nth("scan_506", 0), "100-209:285A8C 211-1488:" + Hex(home) + " 1490-1500:285A8C")
         << "moved by the tab row's drag only";
     EXPECT_EQ(Nth("records", 1), "") << "moving the window does not resize the page";
+    EXPECT_EQ(Nth("records", 2), "WasResized browser=21") << "the twentieth tab's, whose browser is the 21st";
 
     EXPECT_EQ(Nth("patches", 0), "held") << "until the next message";
     EXPECT_EQ(Nth("patches", 1), "released");
     EXPECT_GT(std::atoll(Nth("cursor_calls", 1).c_str()), std::atoll(Nth("cursor_calls", 0).c_str()));
     EXPECT_TRUE(Near(Nth("pixel_850_506", 0), Blend(home, ClearColour, 128))) << Nth("pixel_850_506", 0);
     EXPECT_EQ(Nth("hasfile_orvelane.json", 0), "0") << "minimising does not save";
-    std::string passive = Nth("records", 2);
+    std::string passive = Nth("records", 3);
     EXPECT_TRUE(Contains(passive, "hidden=0")) << "the Passive view keeps the page shown";
     EXPECT_FALSE(Contains(passive, "hidden=1")) << passive;
 
@@ -471,10 +479,10 @@ TEST_F(BrowserWindowScenario, StatusBoxTabsDragMinimiseAndClose) {
     Place place = SavedPlace(Nth("file_orvelane.json", 0));
     EXPECT_EQ(place.x, 210);
     EXPECT_EQ(place.y, 95);
-    EXPECT_EQ(place.w, 1280);
-    EXPECT_EQ(place.h, 770);
+    EXPECT_EQ(place.w, 1281);
+    EXPECT_EQ(place.h, 771);
     EXPECT_TRUE(place.dark);
-    EXPECT_TRUE(Contains(Nth("records", 3), "WasHidden browser=1 hidden=1")) << "hidden once the cursor is given back";
+    EXPECT_TRUE(Contains(Nth("records", 4), "WasHidden browser=1 hidden=1")) << "hidden once the cursor is given back";
 }
 
 // A dialog of the worker (here: an engine of another version) owns the input: Escape is
