@@ -88,7 +88,13 @@ void SetOverlayCursor(bool shown) {
     } else {
         SetCursor(nullptr);
     }
-    ShowCursor(shown ? TRUE : FALSE);
+    // The display count is kept at 0 while shown, so the one decrement of the release hides
+    // the cursor again however many messages came while the overlay held it.
+    if (shown) {
+        if (ShowCursor(TRUE) > 0) ShowCursor(FALSE);
+    } else {
+        ShowCursor(FALSE);
+    }
     ResetHostCursor();
 }
 

@@ -309,6 +309,9 @@ TEST_F(BrowserWindowScenario, HotKeyAddressBarRoutingThemeAndTheLastTab) {
     EXPECT_EQ(closed.h, 770);
     EXPECT_FALSE(closed.dark);
     EXPECT_EQ(Nth("patches", 1), "released");
+    // However many messages came while the overlay held the cursor, the release hides it.
+    EXPECT_EQ(Nth("cursor_count", 0), "0") << "shown while held";
+    EXPECT_EQ(Nth("cursor_count", 1), "-1") << "hidden after the release";
 
     // Exactly the typed address, then the search address and the words with their space.
     std::string loads = Nth("records", 1);
