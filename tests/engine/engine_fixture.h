@@ -46,9 +46,9 @@ inline int RecordBrowser(const std::string& line) {
 }
 
 // Shuts the engine down (CefShutdown, or the module's ShutdownEngine) and unloads the library
-// once the stand-in's UI thread has left it: the thread ends its loop before the shutdown
-// returns but may still be on its way out through the library's code. `stopped` runs between
-// the two, while the stand-in's records can still be read.
+// once the stand-in's UI thread has ended: that thread keeps the library loaded until it exits,
+// and the next test installs a fresh copy at the same path. `stopped` runs in between, while
+// the stand-in's records can still be read.
 inline void StopEngine(void (*shutdown)(), const std::function<void()>& stopped = nullptr) {
     HANDLE uiThread = nullptr;
     standin_test::StandIn standIn;
