@@ -130,6 +130,7 @@ private:
     uint8_t* pixels = nullptr;
     uint32_t pixelWidth = 0, pixelHeight = 0;
     std::vector<CefRect> dirtyRects;
+    std::vector<CefRect> uploadRects;  // render thread: the rectangles being uploaded
     std::atomic<bool> closing{false};
     mutable CRITICAL_SECTION pixelLock;
     mutable CRITICAL_SECTION rectLock;

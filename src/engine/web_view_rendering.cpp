@@ -149,7 +149,9 @@ bool CWebView::FitPixelsTo(uint32_t width, uint32_t height) {
 }
 
 void CWebView::UploadPagePixels(IDirect3DTexture9* texture) {
-    std::vector<CefRect> rects;
+    // The two lists trade places, each keeping its storage: no allocation per frame.
+    std::vector<CefRect>& rects = uploadRects;
+    rects.clear();
     {
         // The flag is cleared with the list taken, so no paint's rectangles wait for a later one.
         Hold hold(&rectLock);

@@ -63,6 +63,7 @@ inline void StopEngine(void (*shutdown)(), const std::function<void()>& stopped 
         CloseHandle(uiThread);
     }
     UnloadEngineLibrary();
+    EXPECT_TRUE(standin_test::WaitUntilEngineUnmapped());
 }
 
 class EngineTest : public ::testing::Test {

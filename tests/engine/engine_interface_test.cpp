@@ -300,6 +300,7 @@ protected:
     void TearDown() override {
         CefShutdown();
         UnloadEngineLibrary();
+        EXPECT_TRUE(standin_test::WaitUntilEngineUnmapped());
     }
 
     bool Initialize() {

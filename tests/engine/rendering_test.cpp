@@ -489,8 +489,11 @@ TEST_F(PageTextureTest, PageReachesTheTextureThroughFirstPaintsPopupAndDeviceRes
     CWebView* view = tab->view;
     const std::string b = " browser=" + Id(tab);
 
-    // First frame: the texture is made and the page shown; nothing was painted yet.
-    Frame();
+    // What the first frame does before it looks at the pixels: the texture is made and the
+    // page shown. (A whole frame here would race with the first paint: when the engine is
+    // quick, that frame already sizes the buffer.)
+    ASSERT_TRUE(manager_->CreatePageTexture());
+    view->Host()->WasHidden(false);
     ASSERT_NE(manager_->pageTexture, nullptr);
     ASSERT_NO_FATAL_FAILURE(FillTexture(Marker));
     // The first paint finds a buffer of 0 x 0 and copies nothing.

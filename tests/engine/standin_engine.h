@@ -15,6 +15,13 @@
 namespace standin_test {
 
 // Copies the built library ("standin" or "missing_export") to <folder>cef\libcef.dll.
+// The stand-in's threads keep its library mapped until they have ended; a test that installs
+// a fresh copy at the same path waits for that after unloading (up to 20 s).
+inline bool WaitUntilEngineUnmapped() {
+    for (int i = 0; i < 2000 && GetModuleHandleW(L"libcef.dll"); ++i) Sleep(10);
+    return GetModuleHandleW(L"libcef.dll") == nullptr;
+}
+
 inline bool InstallEngine(const std::wstring& folder, const wchar_t* variant = L"standin") {
     std::wstring cef = folder + L"cef\\";
     CreateDirectoryW(cef.c_str(), nullptr);
