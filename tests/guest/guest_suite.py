@@ -4,11 +4,12 @@
 tests/plugin; here they show what only the 32-bit build can get wrong (calling conventions
 towards the host, the client and other plug-ins, the x86 hooking path, pointer sizes).
 
-  guest_suite.py prepare I686_BUILD_DIR JOB_DIR
+  guest_suite.py prepare I686_BUILD_DIR JOB_DIR [SCENARIO...]
       lays out the job: the programs once under bin/, one folder per scenario, run.sh
-  guest_suite.py check JOB_DIR ARTIFACTS_DIR
+  guest_suite.py check JOB_DIR ARTIFACTS_DIR [SCENARIO...]
       checks what the scenarios left, keeps the screenshots, prints one line per check and
       the summary; exits non-zero when a check failed
+  Named scenarios only, when names are given.
 """
 import os
 import re
@@ -120,9 +121,10 @@ def report_lines(text):
 
 # Check builders: each returns a function of a Result giving (passed, what was seen).
 def equals(key, expected):
+    """The first value reported under key; None: not reported at all."""
     def check(result):
         seen = result.value(key)
-        return seen == str(expected), f'{key}={seen}'
+        return seen == (None if expected is None else str(expected)), f'{key}={seen}'
     return check
 
 
@@ -174,8 +176,9 @@ def entry_scenarios():
 
 
 def client_scenarios():
+    # Version 3 of the client here; version 1 in the plug-in scenario, which types the command.
     scenarios = []
-    for variant in ('samp_v3', 'samp_v1'):
+    for variant in ('samp_v3',):
         client = Scenario(f'client-{variant}', '--frames 8 --device-frame 2 --client-objects-frame 6',
                           standard_folder(extra=[f'cp /job/bin/{variant}.dll samp.dll']))
         client.check('the client stand-in found its version row', lambda r: (r.number('client_version_row') not in (None, 0),
@@ -258,6 +261,56 @@ def dialog_scenarios():
     return [dialog]
 
 
+def page_colour(url):
+    """The colour the engine stand-in paints a page in (FNV-1a of its address)."""
+    value = 2166136261
+    for byte in url.encode():
+        value = ((value ^ byte) * 16777619) & 0xFFFFFFFF
+    return f'{value & 0xFFFFFF:06X}'
+
+
+def nth(result, key, index):
+    values = result.values(key)
+    return values[index] if index < len(values) else None
+
+
+def nth_is(key, index, expected, description):
+    def check(result):
+        seen = nth(result, key, index)
+        return seen == expected, f'{key} #{index}={seen}'
+    return description, check
+
+
+def browser_window_scenarios():
+    # The hot key (Tab while left Shift is held) opens the browser window on the engine
+    # stand-in's page; Tab alone does not. The game runs at 1600 x 900, the window opens
+    # centred at 1280 x 770, its page filling the width inside a one-pixel border.
+    home = 'http://home.test/?standin-title=Home'
+    colour = page_colour(home)
+    config = ('{"config": {"dark-theme": false, "assets-checking": false, "homepage": "%s"}}' % home).encode()
+    script = '\n'.join([
+        '1 waitengine', '2 key 9', '5 notifycalls', '5 records CreateBrowser',
+        '6 keydown 160', '7 key 9', '9 keyup 160',
+        '10 waitquery ge 1 browsers', f'11 waitpixel 800 476 {colour}',
+        '13 png window', '13 scan 476 100 1500', '13 notifycalls', '13 records CreateBrowser', ''])
+    window = Scenario('browser-window', '--device-frame 1 --width 1600 --height 900',
+                      standard_folder(extra=['mkdir -p cef', 'cp /job/bin/libcef.dll cef/libcef.dll']),
+                      files={'orvelane.json': config, 'script.txt': script.encode()})
+    window.check('every wait of the script ended', equals('wait_timeout', None))
+    window.check('the script had no unknown command', equals('script_error', None))
+    window.check(*nth_is('notify_calls_now', 0, '0', 'Tab alone opens nothing'))
+    window.check(*nth_is('records', 0, '', 'Tab alone creates no browser'))
+    window.check(*nth_is('notify_calls_now', 1, '1', 'the hot key opens the window (one notification of the host)'))
+    window.check('the window has a tab of the engine stand-in on the homepage', lambda r: (
+        f'url={home}' in (nth(r, 'records', 1) or ''), f'records #1={nth(r, "records", 1)}'))
+    window.check(*nth_is('scan_476', 0, f'100-159:285A8C 161-1438:{colour} 1440-1500:285A8C',
+                         'the page fills the centred window inside its border'))
+    window.check('the open window was saved as a picture', equals('png_window', 1))
+    window.check('exit is clean', equals('exit', 'clean'))
+    window.check('the module unloads with its engine running and the game ends with status 0', exits('0'))
+    return [window]
+
+
 def engine_record_request(record):
     def field(name):
         match = re.search(r' ' + name + r'=(.*)$' if name == 'url' else r' ' + name + r'=(\S*)', record)
@@ -266,17 +319,23 @@ def engine_record_request(record):
 
 
 def plugin_scenarios():
-    # The C plug-in drives every slot of the interface; the client's chat command is typed
-    # after the plug-in held the game until the engine was ready, and answers by opening the
-    # browser window (one notification of the host: SetState notifies never).
+    # The C plug-in drives every slot of the interface; the chat command, registered with
+    # version 1 of the client, is typed after the plug-in held the game until the engine was
+    # ready, and answers by opening the browser window (one notification of the host:
+    # SetState notifies never).
     plugin = Scenario(
         'plugin-and-chat', '--device-frame 1 --client-objects-frame 1 --chat-frame 40 --frames 44',
-        standard_folder(extra=['cp /job/bin/plugin_standin.asi plugin_standin.asi', 'cp /job/bin/samp_v3.dll samp.dll',
+        standard_folder(extra=['cp /job/bin/plugin_standin.asi plugin_standin.asi', 'cp /job/bin/samp_v1.dll samp.dll',
                                'mkdir -p cef', 'cp /job/bin/libcef.dll cef/libcef.dll']),
         files={'orvelane.json': b'{"config": {"assets-checking": false}}'})
     plugin.check('both plug-ins loaded', lambda r: (r.values('plugin_loaded') == ['1', '1'],
                                                    f'plugin_loaded={r.values("plugin_loaded")}'))
     plugin.check('exit is clean', equals('exit', 'clean'))
+    plugin.check('version 1 of the client is recognised', equals('client_version_row', 1))
+    plugin.check('the command is registered once, as a method of the P2 object', lambda r: (
+        (r.value('client_registrations'), r.value('client_registered_name'), r.value('client_wrong_object_calls'))
+        == ('1', 'orv', '0'), f'registrations {r.value("client_registrations")}, name '
+        f'{r.value("client_registered_name")}, wrong object calls {r.value("client_wrong_object_calls")}'))
     plugin.check('the chat command was typed', equals('chat_typed', 1))
     plugin.check('the chat command opened the window: the host was notified once', equals('notify_calls', 1))
 
@@ -312,17 +371,26 @@ def plugin_scenarios():
     return [plugin]
 
 
-def all_scenarios():
-    return entry_scenarios() + client_scenarios() + dialog_scenarios() + plugin_scenarios()
+def all_scenarios(names=()):
+    chosen = [scenario for scenario in every_scenario() if not names or scenario.name in names]
+    unknown = set(names) - {scenario.name for scenario in chosen}
+    if unknown:
+        raise SystemExit(f'unknown scenarios: {", ".join(sorted(unknown))}')
+    return chosen
 
 
-def prepare(build_dir, job_dir):
+def every_scenario():
+    return (entry_scenarios() + client_scenarios() + dialog_scenarios() + browser_window_scenarios() +
+            plugin_scenarios())
+
+
+def prepare(build_dir, job_dir, names):
     if os.path.exists(job_dir):
         shutil.rmtree(job_dir)
     os.makedirs(os.path.join(job_dir, 'bin'))
     for name, built in PROGRAMS.items():
         shutil.copy(os.path.join(build_dir, built), os.path.join(job_dir, 'bin', name))
-    for scenario in all_scenarios():
+    for scenario in all_scenarios(names):
         folder = os.path.join(job_dir, 'scenarios', scenario.name)
         os.makedirs(folder)
         for name, content in scenario.files.items():
@@ -337,10 +405,10 @@ def prepare(build_dir, job_dir):
     shutil.copy(os.path.join(HERE, 'run-scenarios.sh'), os.path.join(job_dir, 'run.sh'))
 
 
-def check(job_dir, artifacts_dir):
+def check(job_dir, artifacts_dir, names):
     passed = failed = 0
     os.makedirs(artifacts_dir, exist_ok=True)
-    for scenario in all_scenarios():
+    for scenario in all_scenarios(names):
         folder = os.path.join(job_dir, 'scenarios', scenario.name)
         result = Result(folder)
         for png in sorted(f for f in os.listdir(folder) if f.endswith('.png')) if os.path.isdir(folder) else []:
@@ -363,11 +431,11 @@ def check(job_dir, artifacts_dir):
 
 
 def main(argv):
-    if len(argv) == 4 and argv[1] == 'prepare':
-        prepare(argv[2], argv[3])
+    if len(argv) >= 4 and argv[1] == 'prepare':
+        prepare(argv[2], argv[3], argv[4:])
         return 0
-    if len(argv) == 4 and argv[1] == 'check':
-        return 0 if check(argv[2], argv[3]) else 1
+    if len(argv) >= 4 and argv[1] == 'check':
+        return 0 if check(argv[2], argv[3], argv[4:]) else 1
     print(__doc__, file=sys.stderr)
     return 2
 
