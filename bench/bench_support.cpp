@@ -49,6 +49,47 @@ double Median(std::vector<double> samples) {
 std::wstring BinDir() { return UnixToWindows(ORV_BIN_DIR); }
 std::wstring SourceDir() { return UnixToWindows(ORV_SOURCE_DIR); }
 
+std::string UnixBinDir() { return std::string(ORV_BIN_DIR) + "/"; }
+
+double TimeUnixCommand(const std::string& command) {
+    static int count = 0;
+    std::wstring dir = BinDir() + L"bench-scratch\\";
+    CreateDirectoryW(dir.c_str(), nullptr);
+    std::string name = "unix-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count);
+    std::string unixDir = UnixBinDir() + "bench-scratch/";
+    std::wstring result = dir + Widen(name) + L".result";
+    std::string script =
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+        "start=$(date +%s%N)\n"
+        "( " + command + " ) >/dev/null 2>&1 </dev/null\n"
+        "status=$?\n"
+        "end=$(date +%s%N)\n"
+        "echo \"$status $((end - start))\" >" + unixDir + name + ".part && mv " + unixDir + name + ".part " +
+        unixDir + name + ".result\n";
+    std::wstring scriptPath = dir + Widen(name) + L".sh";
+    if (!WriteFileText(scriptPath, script)) return -1;
+    std::wstring line = L"sh " + Widen(unixDir + name + ".sh");
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(L"Z:\\bin\\sh", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return -1;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::string text;
+    double waited = Now();
+    while (!ReadFileText(result, text)) {
+        if (Now() - waited > 60) return -1;
+        Sleep(2);
+    }
+    DeleteFileW(result.c_str());
+    DeleteFileW(scriptPath.c_str());
+    int status = -1;
+    long long nanoseconds = 0;
+    if (sscanf(text.c_str(), "%d %lld", &status, &nanoseconds) != 2 || status != 0) return -1;
+    return nanoseconds / 1e9;
+}
+
 ScratchDir::ScratchDir(const std::wstring& name) {
     std::wstring root = BinDir() + L"bench-scratch\\";
     CreateDirectoryW(root.c_str(), nullptr);

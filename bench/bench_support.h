@@ -38,6 +38,13 @@ void RemoveTree(const std::wstring& path);
 bool ReadFileText(const std::wstring& path, std::string& text);
 bool WriteFileText(const std::wstring& path, const std::string& text);
 
+// The build tree as a Linux path, with a trailing "/".
+std::string UnixBinDir();
+// Runs a shell command line as a Linux program (Wine starts it but cannot wait for it: it
+// reports its end in a file) and returns the seconds it took as the shell measured them, or a
+// negative value when it failed or did not end within a minute. Its output is dropped.
+double TimeUnixCommand(const std::string& command);
+
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
 

@@ -1,6 +1,8 @@
 // DownloadAll of the fifteen runtime files at their real sizes (166,538,171 bytes) from the test
-// bed's nginx on loopback against curl of the same files, whose throughput scripts/bench
-// measures just before and passes in with --reference-mbps. scripts/bench starts the server.
+// bed's nginx on loopback against curl of the same files (one command, one connection, each
+// body into its file), the two taken in turns so that the machine's load falls on both alike.
+// For comparison like for like, also curl with each body written and hashed by md5sum, as
+// DownloadAll checks every byte it keeps. scripts/bench starts the server.
 #include <windows.h>
 #include <winhttp.h>
 
@@ -72,18 +74,42 @@ int main() {
     for (const DownloadEntry& entry : list) total += entry.byteSize;
     if (list.size() != 15 || total != bench::RuntimeFullBytes) bench::Fail(Bench, "the manifest is not the full runtime");
 
+    // The references write into a folder of their own, file by file.
+    bench::ScratchDir curlTarget(L"download-curl");
+    const std::string curlDir = bench::UnixBinDir() + "bench-scratch/download-curl/";
+    const std::string base = bench::Narrow(FileServerBase);
+    std::string curl = "curl -s --fail", curlAndHash = "true";
+    int index = 0;
+    for (const bench::RuntimeFile& file : bench::RuntimeFullFiles(manifest)) {
+        std::string url = "'" + base + file.digest + "'", out = "'" + curlDir + std::to_string(index++) + "'";
+        curl += " -o " + out + " " + url;
+        curlAndHash += " && curl -s --fail " + url + " | tee " + out + " | md5sum";
+    }
+
     if (!DownloadAll(list)) bench::Fail(Bench, "DownloadAll failed: is the file server running (scripts/bench starts it)?");
-    std::vector<double> runs = bench::TimeRuns(3, [&] {
-        if (!DownloadAll(list)) bench::Fail(Bench, "DownloadAll failed");
-    });
+    if (bench::TimeUnixCommand(curl) <= 0) bench::Fail(Bench, "curl failed");
+    std::vector<double> runs, curlRuns, hashingRuns;
+    for (int round = 0; round < 3; ++round) {
+        curlRuns.push_back(bench::TimeUnixCommand(curl));
+        hashingRuns.push_back(bench::TimeUnixCommand(curlAndHash));
+        runs.push_back(bench::TimeRuns(1, [&] {
+            if (!DownloadAll(list)) bench::Fail(Bench, "DownloadAll failed");
+        })[0]);
+    }
+    if (bench::Best(curlRuns) <= 0 || bench::Best(hashingRuns) <= 0) bench::Fail(Bench, "curl failed");
     std::vector<DownloadEntry> damaged;
     VerifyRuntime(manifest, target.Path(), damaged);
     if (!damaged.empty()) bench::Fail(Bench, "the downloaded files differ from the manifest");
 
     double best = bench::MBps(total, bench::Best(runs)), median = bench::MBps(total, bench::Median(runs));
-    bench::Say(Bench, "DownloadAll of 15 files, %llu bytes from %s: best %.3f s = %.0f MB/s, median %.0f MB/s (%zu runs)",
-               static_cast<unsigned long long>(total), bench::Narrow(FileServerBase).c_str(), bench::Best(runs), best,
-               median, runs.size());
+    double reference = bench::MBps(total, bench::Best(curlRuns)), hashing = bench::MBps(total, bench::Best(hashingRuns));
+    bench::Say(Bench, "DownloadAll of 15 files, %llu bytes from %s: best %.3f s = %.0f MB/s, median %.0f MB/s (%d runs)",
+               static_cast<unsigned long long>(total), base.c_str(), bench::Best(runs), best, median,
+               static_cast<int>(runs.size()));
+    bench::Say(Bench, "curl of the same files, in turns with it: best %.3f s = %.0f MB/s; ratio %.2f x curl",
+               bench::Best(curlRuns), reference, best / reference);
+    bench::Say(Bench, "curl | tee file | md5sum, file by file: best %.3f s = %.0f MB/s; ratio %.2f x that",
+               bench::Best(hashingRuns), hashing, best / hashing);
 
     // Where the time goes: WinHTTP's reading, CNG's MD5 and the file writes, each alone.
     uint64_t fetched = 0;
@@ -101,13 +127,7 @@ int main() {
                bench::MBps(fetched, fetchSeconds), bench::MBps(memory.size(), hashSeconds),
                bench::MBps(total, writeSeconds));
 
-    double reference = bench::ReferenceMBps();
-    if (reference > 0) {
-        bench::Say(Bench, "curl of the same files: %.0f MB/s; ratio %.2f x curl", reference, best / reference);
-        bench::Verdict(Bench, "at least 0.8 x the throughput of curl", best >= TargetRatio * reference);
-    } else {
-        bench::Say(Bench, "no curl figure given (--reference-mbps): run it through scripts/bench");
-    }
+    bench::Verdict(Bench, "at least 0.8 x the throughput of curl", best >= TargetRatio * reference);
     json_decref(manifest);
     return 0;
 }

@@ -53,6 +53,7 @@ std::string ScriptWithModule() {
     // The hot key (Shift+Tab) opens the window with the homepage tab.
     script.Then(1, "keydown 160").Then(1, "key 9").Then(2, "keyup 160").Then(1, "waitquery ge 1 browsers");
     script.Then(1, "waitpixel " + std::to_string(PageX) + " " + std::to_string(PageY) + " " + PageColour(TabUrl(1)));
+    script.Then(30, "memory onetab");
     // Each further tab is opened by the first page (a link to a new tab) and shown.
     for (int tab = 2; tab <= Tabs; ++tab) {
         script.Then(1, "drive popup 1 3 " + TabUrl(tab));
@@ -63,14 +64,16 @@ std::string ScriptWithModule() {
     return script.Text();
 }
 
-std::string ScriptWithoutModule() { return Script().Then(31, "memory idle").Then(120, "memory tabs").Text(); }
+std::string ScriptWithoutModule() {
+    return Script().Then(31, "memory idle").Then(60, "memory onetab").Then(60, "memory tabs").Text();
+}
 
 struct Memory {
     double privateMB = 0, workingSetMB = 0;
 };
 
 struct GameRun {
-    Memory idle, tabs;
+    Memory idle, oneTab, tabs;
     std::string pageSize;  // "WxH" of a tab's page, as the engine was told
 };
 
@@ -82,12 +85,23 @@ std::vector<std::string> ReportValues(const std::string& report, const std::stri
     return values;
 }
 
+// "private=N workingset=N" (bytes) as the game's memory probe reports it.
 Memory ParseMemory(const std::string& report, const std::string& key) {
     std::vector<std::string> values = ReportValues(report, key);
-    unsigned long long privateBytes = 0, workingSet = 0;
-    if (values.empty() || sscanf(values[0].c_str(), "%llu %llu", &privateBytes, &workingSet) != 2)
-        bench::Fail(Bench, "the game reported no " + key);
-    return {privateBytes / 1e6, workingSet / 1e6};
+    if (values.empty()) bench::Fail(Bench, "the game reported no " + key);
+    Memory memory;
+    bool complete = false;
+    std::istringstream fields(values[0]);
+    for (std::string field; fields >> field;) {
+        size_t equals = field.find('=');
+        if (equals == std::string::npos) continue;
+        std::string name = field.substr(0, equals);
+        double megabytes = std::strtoull(field.c_str() + equals + 1, nullptr, 10) / 1e6;
+        if (name == "private") memory.privateMB = megabytes;
+        else if (name == "workingset") memory.workingSetMB = megabytes, complete = true;
+    }
+    if (!complete) bench::Fail(Bench, "the game's " + key + " is not a memory report: " + values[0]);
+    return memory;
 }
 
 bool CopyInto(const std::wstring& from, const std::wstring& to) { return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0; }
@@ -123,15 +137,16 @@ GameRun RunGame(bool withModule) {
     if (!ReportValues(report, "wait_timeout").empty() && withModule)
         bench::Fail(Bench, "a wait of the scenario timed out: " + ReportValues(report, "wait_timeout")[0]);
     if (ReportValues(report, "exit").empty()) bench::Fail(Bench, "the game stand-in did not end cleanly");
-    GameRun run{ParseMemory(report, "memory_idle"), ParseMemory(report, "memory_tabs"), ""};
+    GameRun run{ParseMemory(report, "memory_idle"), ParseMemory(report, "memory_onetab"), ParseMemory(report, "memory_tabs"),
+                ""};
     std::vector<std::string> size = ReportValues(report, "query");
     if (!size.empty()) run.pageSize = size[0].substr(size[0].find(':') + 1);
     return run;
 }
 
 void SayAdded(const char* state, const Memory& with, const Memory& without) {
-    bench::Say(Bench, "%s: private %.1f MB with the module, %.1f MB without: +%.1f MB (%.2f x); working set %.1f MB "
-               "against %.1f MB: +%.1f MB (%.2f x)",
+    bench::Say(Bench, "%s: private bytes %.1f MB with the module, %.1f MB without: +%.1f MB (%.2f x); working set "
+               "%.1f MB against %.1f MB: +%.1f MB (%.2f x)",
                state, with.privateMB, without.privateMB, with.privateMB - without.privateMB,
                with.privateMB / without.privateMB, with.workingSetMB, without.workingSetMB,
                with.workingSetMB - without.workingSetMB, with.workingSetMB / without.workingSetMB);
@@ -143,6 +158,7 @@ int main() {
     GameRun without = RunGame(false);
     GameRun with = RunGame(true);
     SayAdded("idle (engine ready, overlay hidden, no tab)", with.idle, without.idle);
+    SayAdded("one tab open (browser window shown)", with.oneTab, without.oneTab);
     SayAdded("five tabs open (browser window shown)", with.tabs, without.tabs);
 
     // What the five tabs account for by design: one screen-sized pixel buffer per tab that has
@@ -155,5 +171,8 @@ int main() {
                "texture %.1f MB (plus Wine's copies of it), and the engine stand-in's own %d page images of %s = %.1f MB",
                with.tabs.privateMB - with.idle.privateMB, Tabs, screenBuffer, Tabs * screenBuffer, screenBuffer, Tabs,
                with.pageSize.c_str(), standInImages);
+    bench::Say(Bench, "each tab after the first: +%.1f MB private, +%.1f MB working set",
+               (with.tabs.privateMB - with.oneTab.privateMB) / (Tabs - 1),
+               (with.tabs.workingSetMB - with.oneTab.workingSetMB) / (Tabs - 1));
     return 0;
 }

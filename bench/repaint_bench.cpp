@@ -157,36 +157,55 @@ public:
     }
 
     void RunRepaint() {
-        const int rounds = 25;
+        const int rounds = 41;
         for (int i = 0; i < 3; ++i) {  // every page of every buffer touched once
             FullRepaintFrame();
             TwoCopies();
         }
-        std::vector<double> repaint, copies, paintOnly, uploadOnly, lockOnly, oneCopy;
+        std::vector<double> repaint, copies, ratios, paintOnly, uploadOnly, lockOnly;
+        CpuTimes before = Cpu();
+        double start = bench::Now();
         for (int round = 0; round < rounds; ++round) {
-            repaint.push_back(bench::TimeRuns(1, [&] { FullRepaintFrame(); })[0]);
-            copies.push_back(bench::TimeRuns(1, [&] { TwoCopies(); })[0]);
-            // The parts, for where the time goes.
-            CefRect all(0, 0, Width, Height);
+            // Each repaint is paired with the copies next to it, in alternating order, so that
+            // a change of the machine's load falls on both alike.
+            double r, c;
+            if (round % 2) {
+                r = bench::TimeRuns(1, [&] { FullRepaintFrame(); })[0];
+                c = bench::TimeRuns(1, [&] { TwoCopies(); })[0];
+            } else {
+                c = bench::TimeRuns(1, [&] { TwoCopies(); })[0];
+                r = bench::TimeRuns(1, [&] { FullRepaintFrame(); })[0];
+            }
+            repaint.push_back(r);
+            copies.push_back(c);
+            ratios.push_back(r / c);
+        }
+        double wall = bench::Now() - start;
+        CpuTimes after = Cpu();
+        // The parts, for where the time goes.
+        CefRect all(0, 0, Width, Height);
+        for (int round = 0; round < rounds; ++round) {
             paintOnly.push_back(bench::TimeRuns(1, [&] {
                 view_->OnPaint(view_->Browser(), PET_VIEW, CefRectList(&all, 1), image_.data(), Width, Height);
             })[0]);
             uploadOnly.push_back(bench::TimeRuns(1, [&] { manager_->UpdateFrame(); })[0]);
             lockOnly.push_back(bench::TimeRuns(1, [&] { LockAndUnlock(); })[0]);
-            oneCopy.push_back(bench::TimeRuns(1, [&] { std::memcpy(first_.data(), image_.data(), FrameBytes); })[0]);
         }
         Timing r = Summary(repaint), c = Summary(copies);
+        fullRepaint_ = r.median;
         bench::Say(Bench, "full %ux%u repaint (OnPaint + UpdateFrame upload): median %.2f ms, best %.2f ms (%d frames)",
                    Width, Height, r.median * 1e3, r.best * 1e3, rounds);
-        bench::Say(Bench, "two memcpys of %zu bytes: median %.2f ms, best %.2f ms", FrameBytes, c.median * 1e3,
+        bench::Say(Bench, "two memcpys of %llu bytes: median %.2f ms, best %.2f ms",
+                   static_cast<unsigned long long>(FrameBytes), c.median * 1e3,
                    c.best * 1e3);
-        fullRepaint_ = r.median;
-        double ratio = r.median / c.median;
-        bench::Say(Bench, "ratio %.2f x the two copies (best against best %.2f x)", ratio, r.best / c.best);
-        bench::Say(Bench, "parts (median): OnPaint %.2f ms, UpdateFrame upload %.2f ms, LockRect+UnlockRect alone %.3f ms, "
-                   "one memcpy %.2f ms",
-                   Summary(paintOnly).median * 1e3, Summary(uploadOnly).median * 1e3, Summary(lockOnly).median * 1e3,
-                   Summary(oneCopy).median * 1e3);
+        double ratio = bench::Median(ratios);
+        bench::Say(Bench, "ratio %.2f x the two copies (median of the paired rounds; best against best %.2f x)", ratio,
+                   r.best / c.best);
+        bench::Say(Bench, "parts (median): OnPaint %.2f ms, UpdateFrame upload %.2f ms, LockRect+UnlockRect alone %.3f ms",
+                   Summary(paintOnly).median * 1e3, Summary(uploadOnly).median * 1e3, Summary(lockOnly).median * 1e3);
+        bench::Say(Bench, "CPU while measuring: this thread %.0f ms, the process's other threads %.0f ms, in %.0f ms",
+                   (after.thread - before.thread) * 1e3, (after.process - before.process - after.thread + before.thread) * 1e3,
+                   wall * 1e3);
         char target[64];
         snprintf(target, sizeof target, "full repaint within %.1f x the two copies", TargetRatio);
         bench::Verdict(Bench, target, ratio <= TargetRatio);
@@ -218,8 +237,8 @@ public:
         if (update.empty()) bench::Fail(Bench, "every batch met a paint of the stand-in");
         double perFrame = bench::Median(update), engine = bench::Median(wasHidden);
         bench::Say(Bench, "static page, UpdateFrame with nothing pending: median %.3f us/frame, best %.3f us/frame "
-                   "(%zu batches of %d frames)",
-                   perFrame * 1e6, bench::Best(update) * 1e6, update.size(), frames);
+                   "(%d batches of %d frames)",
+                   perFrame * 1e6, bench::Best(update) * 1e6, static_cast<int>(update.size()), frames);
         bench::Say(Bench, "of which the engine stand-in's WasHidden(false): %.3f us; the module's own part: %.3f us",
                    engine * 1e6, (perFrame - engine) * 1e6);
         bench::Say(Bench, "static frame against one full repaint: %.5f x", perFrame / fullRepaint_);
@@ -232,6 +251,23 @@ private:
     bool Failed(std::string& why, const char* text) {
         why = text;
         return false;
+    }
+
+    struct CpuTimes {
+        double thread, process;  // seconds of user and kernel time
+    };
+    static double Seconds(const FILETIME& kernel, const FILETIME& user) {
+        auto ticks = [](const FILETIME& t) { return (uint64_t(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+        return double(ticks(kernel) + ticks(user)) / 1e7;
+    }
+    static CpuTimes Cpu() {
+        FILETIME created, exited, kernel, user;
+        CpuTimes times{};
+        GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+        times.thread = Seconds(kernel, user);
+        GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+        times.process = Seconds(kernel, user);
+        return times;
     }
 
     void LockAndUnlock() {
@@ -253,9 +289,23 @@ private:
     std::vector<uint8_t> first_ = std::vector<uint8_t>(FrameBytes), second_ = std::vector<uint8_t>(FrameBytes);
 };
 
+// Under Wine, whether Direct3D runs its command-stream thread (CSMT, on unless the registry
+// turns it off for this program or for all): it shares the machine's cores with the frame.
+void SayWineCommandStream() {
+    if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return;
+    bool on = true;
+    for (const wchar_t* key : {L"Software\\Wine\\Direct3D", L"Software\\Wine\\AppDefaults\\bench_repaint.exe\\Direct3D"}) {
+        DWORD value = 1, size = sizeof value;
+        if (RegGetValueW(HKEY_CURRENT_USER, key, L"csmt", RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS)
+            on = value != 0;
+    }
+    bench::Say(Bench, "Wine's Direct3D command-stream thread (CSMT): %s", on ? "on (Wine's default)" : "off");
+}
+
 }  // namespace
 
 int main() {
+    SayWineCommandStream();
     RepaintBench run;
     std::string why;
     if (!run.Start(why)) {

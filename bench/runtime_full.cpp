@@ -1,7 +1,6 @@
 #include "runtime_full.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include "bench_support.h"
 
@@ -18,14 +17,24 @@ json_t* LoadRuntimeFullManifest() {
     return runtime;
 }
 
-double ReferenceMBps() {
-    int count = 0;
-    wchar_t** arguments = CommandLineToArgvW(GetCommandLineW(), &count);
-    double value = 0;
-    for (int i = 1; i + 1 < count; ++i)
-        if (std::wstring(arguments[i]) == L"--reference-mbps") value = _wtof(arguments[i + 1]);
-    LocalFree(arguments);
-    return value;
+namespace {
+
+void CollectFiles(const json_t* directory, const std::string& prefix, std::vector<RuntimeFile>& files) {
+    if (json_is_array(directory)) directory = json_array_get(directory, 0);
+    const char* name;
+    json_t* member;
+    json_object_foreach(const_cast<json_t*>(directory), name, member) {
+        if (json_is_array(member)) CollectFiles(member, prefix + name + "/", files);
+        else files.push_back({prefix + name, json_string_value(json_object_get(member, "hash"))});
+    }
+}
+
+}  // namespace
+
+std::vector<RuntimeFile> RuntimeFullFiles(const json_t* manifest) {
+    std::vector<RuntimeFile> files;
+    CollectFiles(manifest, "", files);
+    return files;
 }
 
 double MBps(uint64_t bytes, double seconds) { return static_cast<double>(bytes) / seconds / 1e6; }

@@ -1,10 +1,11 @@
 #pragma once
 // The test runtime at its real sizes (target test_runtime_full): its folder, its manifest and
-// the reference throughput handed over on the command line.
+// its files.
 #include <jansson.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -14,8 +15,12 @@ std::wstring RuntimeFullDir();  // trailing separator
 // The manifest's "orvelane" object, or null (the target test_runtime_full was not built).
 json_t* LoadRuntimeFullManifest();
 
-// "--reference-mbps N" on the command line, or 0 when not given.
-double ReferenceMBps();
+// The fifteen files' paths relative to the runtime folder ("Resources/locales/en-US.pak"),
+// and their digests, in manifest order.
+struct RuntimeFile {
+    std::string path, digest;
+};
+std::vector<RuntimeFile> RuntimeFullFiles(const json_t* manifest);
 
 double MBps(uint64_t bytes, double seconds);
 

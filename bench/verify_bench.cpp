@@ -1,7 +1,7 @@
 // VerifyRuntime over the fifteen runtime files at their real sizes (166,538,171 bytes, every
 // file present and whole, so every byte is read and hashed) against md5sum of the same files,
-// whose throughput scripts/bench measures just before and passes in with --reference-mbps.
-// The file cache is warm for both.
+// the two taken in turns so that the machine's load falls on both alike. The file cache is
+// warm for both.
 #include <memory>
 #include <vector>
 
@@ -51,15 +51,29 @@ int main() {
     VerifyRuntime(manifest, runtime, queued);  // also fills the file cache
     if (!queued.empty()) bench::Fail(Bench, "the full-size runtime differs from its manifest");
 
-    std::vector<double> runs = bench::TimeRuns(5, [&] {
-        std::vector<DownloadEntry> list;
-        VerifyRuntime(manifest, runtime, list);
-        if (!list.empty()) bench::Fail(Bench, "a file was queued");
-    });
+    std::string md5sum = "md5sum";
+    for (const bench::RuntimeFile& file : bench::RuntimeFullFiles(manifest))
+        md5sum += " '" + bench::UnixBinDir() + "testbed/server/runtime-full/" + file.path + "'";
+    std::vector<double> runs, references;
+    for (int round = 0; round < 5; ++round) {
+        double reference = bench::TimeUnixCommand(md5sum);
+        if (reference <= 0) bench::Fail(Bench, "md5sum did not run");
+        references.push_back(reference);
+        runs.push_back(bench::TimeRuns(1, [&] {
+            std::vector<DownloadEntry> list;
+            VerifyRuntime(manifest, runtime, list);
+            if (!list.empty()) bench::Fail(Bench, "a file was queued");
+        })[0]);
+    }
     double best = bench::MBps(bench::RuntimeFullBytes, bench::Best(runs));
     double median = bench::MBps(bench::RuntimeFullBytes, bench::Median(runs));
-    bench::Say(Bench, "VerifyRuntime of 15 files, %llu bytes: best %.3f s = %.0f MB/s, median %.0f MB/s (%zu runs)",
-               static_cast<unsigned long long>(bench::RuntimeFullBytes), bench::Best(runs), best, median, runs.size());
+    double reference = bench::MBps(bench::RuntimeFullBytes, bench::Best(references));
+    bench::Say(Bench, "VerifyRuntime of 15 files, %llu bytes: best %.3f s = %.0f MB/s, median %.0f MB/s (%d runs)",
+               static_cast<unsigned long long>(bench::RuntimeFullBytes), bench::Best(runs), best, median,
+               static_cast<int>(runs.size()));
+    bench::Say(Bench, "md5sum of the same files, in turns with it: best %.3f s = %.0f MB/s, median %.0f MB/s",
+               bench::Best(references), reference, bench::MBps(bench::RuntimeFullBytes, bench::Median(references)));
+    bench::Say(Bench, "ratio %.2f x md5sum (best against best)", best / reference);
 
     // Where the time goes: the reads and CNG's MD5 on their own.
     std::vector<std::wstring> files;
@@ -75,13 +89,7 @@ int main() {
     bench::Say(Bench, "parts: ReadFile alone %.0f MB/s, CNG MD5 alone (memory) %.0f MB/s",
                bench::MBps(readBytes, readSeconds), bench::MBps(memory.size(), hashSeconds));
 
-    double reference = bench::ReferenceMBps();
-    if (reference > 0) {
-        bench::Say(Bench, "md5sum of the same files: %.0f MB/s; ratio %.2f x md5sum", reference, best / reference);
-        bench::Verdict(Bench, "at least 0.9 x the throughput of md5sum", best >= TargetRatio * reference);
-    } else {
-        bench::Say(Bench, "no md5sum figure given (--reference-mbps): run it through scripts/bench");
-    }
+    bench::Verdict(Bench, "at least 0.9 x the throughput of md5sum", best >= TargetRatio * reference);
     json_decref(manifest);
     return 0;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Script command for the memory benchmark:
-//   memory LABEL    reports memory_LABEL=<private bytes> <working set bytes> of the game's
-//                   process, as GetProcessMemoryInfo gives them at that point of the scenario
+//   memory LABEL    reports memory_LABEL=private=<bytes> workingset=<bytes> for the game's
+//                   process at that point of the scenario: private bytes as the system counts
+//                   them (committed private memory) and the working set from
+//                   GetProcessMemoryInfo
 #include "scenario_script.h"
 
 namespace standin {
