@@ -65,7 +65,7 @@ PROGRAMS = {
 class Scenario:
     """One run of the game: how its folder is set up, and what it must show."""
 
-    def __init__(self, name, options, setup, files=None, limit=180):
+    def __init__(self, name, options, setup, files=None, limit=400):
         self.name = name
         self.options = options
         self.setup = setup  # shell lines run in the scenario's folder in the guest

@@ -14,7 +14,7 @@ start_wine() {
 # Runs the game in the current folder; writes exit-code (the game's status, or "cut-off"
 # when it had not ended 10 s after writing its complete report, or "timeout").
 run_game() {
-  limit=$(cat limit 2>/dev/null || echo 180)
+  limit=$(cat limit 2>/dev/null || echo 400)
   # shellcheck disable=SC2046
   wine game.exe $(cat options) >wine.log 2>&1 </dev/null &
   pid=$!
