@@ -122,9 +122,11 @@ void DrawOverlayFrame() {
 }
 
 // Everything but the hidden frame, kept out of PresentHook: inlined there, it made every call
-// save and restore registers before the state was even read.
-__attribute__((noinline)) HRESULT PresentWithOverlay(IDirect3DDevice9* device, const RECT* source, const RECT* dest,
-                                                     HWND overrideWindow, const RGNDATA* dirty) {
+// save and restore registers before the state was even read. Called with Present's own
+// convention (no interprocedural changes to it), so PresentHook can jump to it.
+__attribute__((noipa)) HRESULT STDMETHODCALLTYPE PresentWithOverlay(IDirect3DDevice9* device, const RECT* source,
+                                                                      const RECT* dest, HWND overrideWindow,
+                                                                      const RGNDATA* dirty) {
     if (!ImGuiReady && !OverlayFailed) SetUpOverlay(device);
     if (OverlayState.load(std::memory_order_relaxed) != Hidden && ImGuiReady) DrawOverlayFrame();
     return PresentTrampoline(device, source, dest, overrideWindow, dirty);
