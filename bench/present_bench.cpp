@@ -194,7 +194,7 @@ int main() {
                direct.bestAddedNs, direct.addedNs, direct.spreadNs);
 
     // For scale: the same comparison on Wine's Present of a 64 x 64 back buffer.
-    Comparison real = Compare(VtablePresent(device), realTrampoline, device, 20, 200);
+    Comparison real = Compare(VtablePresent(device), realTrampoline, device, 10, 50);
     bench::Say(Bench, "real device: hooked %.1f us/call, through the trampoline %.1f us/call, difference %.0f ns (+-%.0f)",
                real.hookedNs / 1000, real.directNs / 1000, real.addedNs, real.spreadNs);
 
