@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "host/host_interface.h"
 #include "screenshot.h"
 
 namespace standin {
@@ -82,6 +83,29 @@ void TypeText(const std::string& utf8) {
 }
 
 int Arg(const ScriptStep& step, size_t i) { return i < step.args.size() ? std::strtol(step.args[i].c_str(), nullptr, 0) : 0; }
+
+// A real device reset to another back-buffer size, as a game does when its resolution
+// changes; the host's screen size follows. Reports reset=<HRESULT>.
+void ResetDevice(ScriptContext& context, int width, int height) {
+    if (!context.device) return;
+    D3DPRESENT_PARAMETERS params{};
+    params.Windowed = TRUE;
+    params.SwapEffect = D3DSWAPEFFECT_COPY;
+    params.BackBufferFormat = D3DFMT_X8R8G8B8;
+    params.BackBufferWidth = width;
+    params.BackBufferHeight = height;
+    params.hDeviceWindow = context.window;
+    params.Flags = D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    params.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    HRESULT result = context.device->Reset(&params);
+    if (SUCCEEDED(result)) {
+        host::At<uint32_t>(host::ScreenSize) = width;
+        host::At<uint32_t>(host::ScreenSize + 4) = height;
+    }
+    char text[16];
+    snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(result));
+    context.report("reset", text);
+}
 
 std::string BoxText(const ColorBox& box) {
     char text[64];
@@ -189,6 +213,7 @@ void RunScriptStepsAt(int frame, const std::vector<ScriptStep>& steps, ScriptCon
             snprintf(value, sizeof value, "%06llX", ReadBackBufferPixel(context.device, Arg(step, 0), Arg(step, 1)) & 0xFFFFFF);
             context.report("pixel_" + step.args[0] + "_" + step.args[1], value);
         } else if (c == "report" && step.args.size() == 2) context.report(step.args[0], step.args[1]);
+        else if (c == "reset" && step.args.size() == 2) ResetDevice(context, Arg(step, 0), Arg(step, 1));
         else if (c == "boxes" && !step.args.empty()) {
             for (const ColorBox& box : FindColorBoxes(context.device, std::strtoul(step.args[0].c_str(), nullptr, 16), 3))
                 context.report("box", BoxText(box));

@@ -11,6 +11,7 @@
 //   png NAME            save the back buffer as NAME.png beside the game
 //   pixel X Y           report the back buffer's colour there as pixel_X_Y=RRGGBB
 //   report KEY VALUE    add a line to the report (marks a point in the scenario)
+//   reset W H           reset the device to a W x H back buffer (reports reset=<HRESULT>)
 //   boxes RRGGBB                      report every area of that colour as box=X,Y,W,H
 //   click-box RRGGBB MINW MAXW MINH MAXH INDEX XOFF
 //                       click the INDEX-th area of that colour whose size is within the

@@ -112,6 +112,23 @@ TEST(DialogScenario, DismissingTheQuestionByButtonOrCloseBoxEndsTheFlow) {
     }
 }
 
+TEST(DialogScenario, TheOverlaySurvivesADeviceResetToAnotherSize) {
+    GameScenario game(L"dialog-reset");
+    game.InstallGame();
+    game.InstallModule();
+    game.WriteFile(L"script.txt", Script({"25 reset 640 480", "40 png after-reset", "40 boxes D1D1D1"}));
+    ASSERT_EQ(game.Run(L"--device-frame 1"), 0);
+    KeepScreenshots(game, L"dialog", {L"after-reset"});
+    EXPECT_EQ(game.Value("reset"), "00000000") << "the module's Reset hook let the device reset";
+    std::vector<DialogShape> dialogs = DialogsSeen(game);
+    ASSERT_EQ(dialogs.size(), 1u) << "the question is still drawn after the reset";
+    ASSERT_EQ(dialogs[0].buttons.size(), 2u);
+    // Centred once per request: it stays where it was placed on the 800 x 600 screen.
+    double centreX = dialogs[0].title.x + dialogs[0].title.width / 2.0;
+    EXPECT_NEAR(centreX, 400.0, 1.5);
+    EXPECT_EQ(game.Value("exit"), "clean");
+}
+
 TEST(DialogScenario, WithoutItsFontsTheOverlayStaysOffAndTheGameRunsOn) {
     GameScenario game(L"dialog-nofonts");
     game.InstallGame();
