@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "default_config.h"
 #include <jansson.h>
 #include <windows.h>
 
@@ -15,36 +17,7 @@
 namespace {
 
 // What SaveConfig writes for the settings a fresh module starts with, byte for byte.
-const std::string DefaultFile =
-    "{\r\n"
-    "  \"config\": {\r\n"
-    "    \"dark-theme\": false,\r\n"
-    "    \"assets-checking\": true,\r\n"
-    "    \"activation\": {\r\n"
-    "      \"keys\": [\r\n"
-    "        \"lshift\",\r\n"
-    "        \"tab\"\r\n"
-    "      ],\r\n"
-    "      \"chat-cmd\": \"orv\"\r\n"
-    "    },\r\n"
-    "    \"window\": {\r\n"
-    "      \"rect\": {\r\n"
-    "        \"x\": 0,\r\n"
-    "        \"y\": -1000,\r\n"
-    "        \"w\": 1280,\r\n"
-    "        \"h\": 770\r\n"
-    "      },\r\n"
-    "      \"view-alpha\": 255\r\n"
-    "    },\r\n"
-    "    \"homepage\": \"https://www.google.com/\",\r\n"
-    "    \"search-url\": \"https://www.google.com/search?q=\",\r\n"
-    "    \"internal\": {\r\n"
-    "      \"enable-autoplay\": true,\r\n"
-    "      \"enable-media-stream\": false,\r\n"
-    "      \"show-fps-counter\": false\r\n"
-    "    }\r\n"
-    "  }\r\n"
-    "}";
+const std::string DefaultFile = testsupport::DefaultConfigFile;
 
 std::string WithConfig(const std::string& members) { return "{\"config\": {" + members + "}}"; }
 
