@@ -283,17 +283,18 @@ def nth_is(key, index, expected, description):
 
 def browser_window_scenarios():
     # The hot key (Tab while left Shift is held) opens the browser window on the engine
-    # stand-in's page; Tab alone does not. The game runs at 1600 x 900, the window opens
-    # centred at 1280 x 770, its page filling the width inside a one-pixel border.
+    # stand-in's page; Tab alone does not. The window opens at its saved place, 640 x 480 at
+    # (80, 60) of the 800 x 600 game, its page filling the width inside a one-pixel border.
     home = 'http://home.test/?standin-title=Home'
     colour = page_colour(home)
-    config = ('{"config": {"dark-theme": false, "assets-checking": false, "homepage": "%s"}}' % home).encode()
+    config = ('{"config": {"dark-theme": false, "assets-checking": false, "homepage": "%s", '
+              '"window": {"rect": {"x": 80, "y": 60, "w": 640, "h": 480}}}}' % home).encode()
     script = '\n'.join([
         '1 waitengine', '2 key 9', '5 notifycalls', '5 records CreateBrowser',
         '6 keydown 160', '7 key 9', '9 keyup 160',
-        '10 waitquery ge 1 browsers', f'11 waitpixel 800 476 {colour}',
-        '13 png window', '13 scan 476 100 1500', '13 notifycalls', '13 records CreateBrowser', ''])
-    window = Scenario('browser-window', '--device-frame 1 --width 1600 --height 900',
+        '10 waitquery ge 1 browsers', f'11 waitpixel 400 300 {colour}',
+        '13 png window', '13 scan 300 40 760', '13 notifycalls', '13 records CreateBrowser', ''])
+    window = Scenario('browser-window', '--device-frame 1',
                       standard_folder(extra=['mkdir -p cef', 'cp /job/bin/libcef.dll cef/libcef.dll']),
                       files={'orvelane.json': config, 'script.txt': script.encode()})
     window.check('every wait of the script ended', equals('wait_timeout', None))
@@ -303,8 +304,8 @@ def browser_window_scenarios():
     window.check(*nth_is('notify_calls_now', 1, '1', 'the hot key opens the window (one notification of the host)'))
     window.check('the window has a tab of the engine stand-in on the homepage', lambda r: (
         f'url={home}' in (nth(r, 'records', 1) or ''), f'records #1={nth(r, "records", 1)}'))
-    window.check(*nth_is('scan_476', 0, f'100-159:285A8C 161-1438:{colour} 1440-1500:285A8C',
-                         'the page fills the centred window inside its border'))
+    window.check(*nth_is('scan_300', 0, f'40-79:285A8C 81-718:{colour} 720-760:285A8C',
+                         'the page fills the window at its place inside its border'))
     window.check('the open window was saved as a picture', equals('png_window', 1))
     window.check('exit is clean', equals('exit', 'clean'))
     window.check('the module unloads with its engine running and the game ends with status 0', exits('0'))
