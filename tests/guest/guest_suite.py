@@ -59,7 +59,6 @@ PROGRAMS = {
     'samp_v3.dll': 'testbed/client/samp_v3.dll',
     'libcef.dll': 'testbed/engine/standin/libcef.dll',
     'plugin_standin.asi': 'testbed/plugin/plugin_standin.asi',
-    'reset_probe.asi': 'testbed/guest/reset_probe.asi',
 }
 
 class Scenario:
@@ -229,34 +228,30 @@ def message_drawn(phase):
     return check
 
 
-def probe_report(key, expected):
+def same_place(first, second):
+    """The dialog seen in phase `second` lies where it lay in phase `first`."""
     def check(result):
-        seen = dict(report_lines(result.read('probe_report.txt'))).get(key)
-        return seen == expected, f'{key}={seen}'
+        before, after = dialog_shape(result, first), dialog_shape(result, second)
+        return before == after and before[0] is not None, f'{first}: {before}, {second}: {after}'
     return check
 
 
 def dialog_scenarios():
     # The shipping build's manifest lists no runtime files, so with no engine beside the module
-    # the worker reports that it cannot load it, and the overlay draws that message. F12 makes
-    # the probe reset the device between two frames, as a game does when its window changes:
-    # the module's Reset hook lets the overlay's resources go and makes them again, so the
-    # reset succeeds and the message is drawn as before.
+    # the worker reports that it cannot load it, and the overlay draws that message. Then the
+    # game resets its device to another size while the overlay's resources exist: the module's
+    # Reset hook lets them go and makes them again, so the reset succeeds and the message is
+    # drawn on, where it was placed.
     script = (b'25 report phase before\n25 png message\n25 boxes D1D1D1\n'
-              b'26 key 123\n'
+              b'26 reset 640 480\n'
               b'35 report phase after\n35 png after-reset\n35 boxes D1D1D1\n')
-    dialog = Scenario('dialog-and-reset', '--device-frame 1 --frames 36',
-                      standard_folder(extra=['cp /job/bin/reset_probe.asi reset_probe.asi']),
+    dialog = Scenario('dialog-and-reset', '--device-frame 1 --frames 36', standard_folder(),
                       files={'script.txt': script})
-    dialog.check('both plug-ins loaded', lambda r: (r.values('plugin_loaded') == ['1', '1'],
-                                                   f'plugin_loaded={r.values("plugin_loaded")}'))
     dialog.check('the back buffer was saved', equals('png_message', 1))
     dialog.check('the message is drawn centred on the screen', message_drawn('before'))
-    dialog.check('the Present entry of the device is hooked', probe_report('present_entry_first_byte', 'E9'))
-    dialog.check('the Reset entry of the device is hooked', probe_report('reset_entry_first_byte', 'E9'))
-    dialog.check('a Reset with the overlay drawn succeeds', probe_report('reset_result', '00000000'))
-    dialog.check('the device is usable after the reset', probe_report('cooperative_level', '00000000'))
-    dialog.check('the message is drawn again after the reset', message_drawn('after'))
+    dialog.check('a reset of the device to 640 x 480 with the overlay drawn succeeds', equals('reset', '00000000'))
+    dialog.check('the message is drawn on after the reset, where it was', same_place('before', 'after'))
+    dialog.check('the back buffer was saved after the reset', equals('png_after-reset', 1))
     dialog.check('exit is clean', equals('exit', 'clean'))
     return [dialog]
 
