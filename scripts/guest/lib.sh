@@ -34,8 +34,8 @@ guest_image_ready() {
 guest_boot() {
   local image=$1 job=$2 mode=$3 limit=$4 snapshot=off
   [ "$mode" = scratch ] && snapshot=on
-  # One core less than the machine has would still starve the others' builds: a low
-  # priority lets them go first.
+  # The machine's cores are shared: a low priority lets other work go first. With "-cpu max"
+  # 32-bit Wine faults on its first iret; qemu64 with these SSE levels runs it.
   timeout --foreground -k 10 "$limit" nice -n 15 qemu-system-x86_64 \
     -accel tcg,thread=multi -cpu qemu64,+ssse3,+sse4.1,+sse4.2,+popcnt -m 4096 -smp 2 \
     -kernel "$guest_kernel" -initrd "$guest_initrd" \

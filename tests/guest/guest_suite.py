@@ -61,6 +61,7 @@ PROGRAMS = {
     'plugin_standin.asi': 'testbed/plugin/plugin_standin.asi',
 }
 
+
 class Scenario:
     """One run of the game: how its folder is set up, and what it must show."""
 
@@ -82,12 +83,7 @@ class Result:
 
     def __init__(self, folder):
         self.folder = folder
-        self.lines = []
-        text = self.read('report.txt').decode('utf-8', 'replace')
-        for line in text.splitlines():
-            key, equals, value = line.partition('=')
-            if equals:
-                self.lines.append((key, value))
+        self.lines = report_lines(self.read('report.txt'))
         self.exit_code = self.read('exit-code').decode().strip() or 'not run'
 
     def read(self, name):
@@ -104,12 +100,9 @@ class Result:
         values = self.values(key)
         return values[0] if values else None
 
-    def number(self, key):
-        value = self.value(key)
-        return int(value) if value is not None and re.fullmatch(r'-?\d+', value) else None
-
 
 def report_lines(text):
+    """key=value lines, in order; keys may repeat."""
     lines = []
     for line in text.decode('utf-8', 'replace').splitlines():
         key, equals, value = line.partition('=')
@@ -176,20 +169,16 @@ def entry_scenarios():
 
 def client_scenarios():
     # Version 3 of the client here; version 1 in the plug-in scenario, which types the command.
-    scenarios = []
-    for variant in ('samp_v3',):
-        client = Scenario(f'client-{variant}', '--frames 8 --device-frame 2 --client-objects-frame 6',
-                          standard_folder(extra=[f'cp /job/bin/{variant}.dll samp.dll']))
-        client.check('the client stand-in found its version row', lambda r: (r.number('client_version_row') not in (None, 0),
-                                                                              f'row {r.value("client_version_row")}'))
-        for key, value in [('present_hooked_at_frame', 2), ('command_registered_at_frame', 6),
-                           ('window_subclassed_at_frame', 6), ('thread_started_at_frame', 6),
-                           ('client_registrations', 1), ('client_registered_name', 'orv'),
-                           ('client_wrong_object_calls', 0), ('frame_body_calls', 8), ('exit', 'clean')]:
-            client.check(f'{key} is {value}', equals(key, value))
-        client.check('the game ends with status 0', exits('0'))
-        scenarios.append(client)
-    return scenarios
+    # The set-up waits for the device and for all three client objects, then happens in one frame.
+    client = Scenario('client-samp_v3', '--frames 8 --device-frame 2 --client-objects-frame 6',
+                      standard_folder(extra=['cp /job/bin/samp_v3.dll samp.dll']))
+    for key, value in [('client_version_row', 3), ('present_hooked_at_frame', 2), ('command_registered_at_frame', 6),
+                       ('window_subclassed_at_frame', 6), ('thread_started_at_frame', 6),
+                       ('client_registrations', 1), ('client_registered_name', 'orv'),
+                       ('client_wrong_object_calls', 0), ('frame_body_calls', 8), ('exit', 'clean')]:
+        client.check(f'{key} is {value}', equals(key, value))
+    client.check('the game ends with status 0', exits('0'))
+    return [client]
 
 
 def boxes(result, phase):
