@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace standin {
+namespace engine_ui {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -174,4 +174,4 @@ bool RunOnUiThread(const Task& task) {
     return true;
 }
 
-}  // namespace standin
+}  // namespace engine_ui
