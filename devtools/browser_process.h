@@ -39,6 +39,7 @@ public:
 
 private:
     HANDLE process_ = nullptr;
+    HANDLE job_ = nullptr;  // ends the browser's processes with the engine, even after a crash
     std::string webSocketUrl_;
 };
 
