@@ -1,0 +1,373 @@
+#include "browser_process.h"
+
+#include <jansson.h>
+#include <shlobj.h>
+#include <winhttp.h>
+
+#include <chrono>
+#include <thread>
+
+#include "websocket.h"
+
+namespace devtools {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr unsigned PollMs = 50;
+
+std::string Narrow(const std::wstring& wide) {
+    if (wide.empty()) return "";
+    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring Widen(const std::string& utf8) {
+    if (utf8.empty()) return L"";
+    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], size);
+    return out;
+}
+
+std::wstring WithSeparator(std::wstring path) {
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+    return path;
+}
+
+std::wstring WithoutSeparator(std::wstring path) {
+    while (path.size() > 3 && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    return path;
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string* bytes, bool* missing) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (missing) *missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    bytes->clear();
+    char chunk[4096];
+    DWORD read = 0;
+    bool ok = true;
+    while ((ok = ReadFile(file, chunk, sizeof chunk, &read, nullptr) != FALSE) && read > 0) bytes->append(chunk, read);
+    CloseHandle(file);
+    return ok;
+}
+
+bool FileExists(const std::wstring& path) {
+    DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// "host:port" with a loopback host and a port in range.
+bool ParseAttachAddress(const std::string& attach, std::string* host, INTERNET_PORT* port, std::string* error) {
+    size_t colon = attach.rfind(':');
+    std::string digits = colon == std::string::npos ? "" : attach.substr(colon + 1);
+    unsigned long value = !digits.empty() && digits.size() <= 5 && digits.find_first_not_of("0123456789") == std::string::npos
+                              ? std::strtoul(digits.c_str(), nullptr, 10)
+                              : 0;
+    if (value == 0 || value > 65535) {
+        *error = "\"attach\" must be host:port, not \"" + attach + "\"";
+        return false;
+    }
+    *host = attach.substr(0, colon);
+    if (!IsLoopbackHost(*host)) {
+        *error = "\"attach\" must name a loopback address, not \"" + *host + "\"";
+        return false;
+    }
+    *port = static_cast<INTERNET_PORT>(value);
+    return true;
+}
+
+// One GET of http://host:port/json/version; the browser's WebSocket URL, or false.
+bool QueryWebSocketUrl(const std::string& host, INTERNET_PORT port, unsigned timeoutMs, std::string* url,
+                       std::string* error) {
+    HINTERNET session = WinHttpOpen(L"Orvelane", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session) {
+        *error = "WinHTTP did not start";
+        return false;
+    }
+    int ms = static_cast<int>(timeoutMs);
+    WinHttpSetTimeouts(session, ms, ms, ms, ms);
+    std::string body;
+    DWORD status = 0, statusSize = sizeof status;
+    HINTERNET connection = WinHttpConnect(session, Widen(host).c_str(), port, 0);
+    HINTERNET request = connection ? WinHttpOpenRequest(connection, L"GET", L"/json/version", nullptr, WINHTTP_NO_REFERER,
+                                                        WINHTTP_DEFAULT_ACCEPT_TYPES, 0)
+                                   : nullptr;
+    bool ok = request && WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+              WinHttpReceiveResponse(request, nullptr) &&
+              WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                                  &status, &statusSize, WINHTTP_NO_HEADER_INDEX);
+    for (DWORD read = 0; ok && status == 200 && body.size() < (1 << 20);) {
+        char chunk[4096];
+        if (!WinHttpReadData(request, chunk, sizeof chunk, &read) || read == 0) break;
+        body.append(chunk, read);
+    }
+    if (request) WinHttpCloseHandle(request);
+    if (connection) WinHttpCloseHandle(connection);
+    WinHttpCloseHandle(session);
+    if (!ok || status != 200) {
+        *error = "no DevTools answer at " + host + ":" + std::to_string(port);
+        return false;
+    }
+
+    json_t* root = json_loadb(body.data(), body.size(), 0, nullptr);
+    const char* found = json_string_value(json_object_get(root, "webSocketDebuggerUrl"));
+    WebSocketAddress address;
+    bool usable = found && ParseLoopbackWebSocketUrl(found, &address, error);
+    if (usable) *url = found;
+    else if (!found) *error = "the browser at " + host + ":" + std::to_string(port) + " names no webSocketDebuggerUrl";
+    json_decref(root);
+    return usable;
+}
+
+unsigned RemainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<unsigned>(left) : 0;
+}
+
+// Asks /json/version until it answers or the deadline passes; a process that ends meanwhile
+// ends the wait at once.
+bool WaitForWebSocketUrl(const std::string& host, INTERNET_PORT port, HANDLE process, Clock::time_point deadline,
+                         std::string* url, std::string* error) {
+    for (;;) {
+        unsigned left = RemainingMs(deadline);
+        if (QueryWebSocketUrl(host, port, left > 0 ? std::min(left, 2000u) : 1, url, error)) return true;
+        if (process && WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+            *error = "the browser ended before it answered";
+            return false;
+        }
+        if (RemainingMs(deadline) == 0) return false;
+        Sleep(PollMs);
+    }
+}
+
+std::wstring EnvironmentPath(const wchar_t* name) {
+    wchar_t buffer[MAX_PATH];
+    DWORD length = GetEnvironmentVariableW(name, buffer, MAX_PATH);
+    return length > 0 && length < MAX_PATH ? std::wstring(buffer, length) : L"";
+}
+
+// Microsoft Edge first (every Windows 10 and 11 has it), then Google Chrome.
+std::wstring FindInstalledBrowser() {
+    const struct {
+        const wchar_t* root;
+        const wchar_t* relative;
+    } candidates[] = {
+        {L"ProgramFiles(x86)", L"\\Microsoft\\Edge\\Application\\msedge.exe"},
+        {L"ProgramFiles", L"\\Microsoft\\Edge\\Application\\msedge.exe"},
+        {L"ProgramW6432", L"\\Microsoft\\Edge\\Application\\msedge.exe"},
+        {L"LOCALAPPDATA", L"\\Microsoft\\Edge\\Application\\msedge.exe"},
+        {L"ProgramFiles", L"\\Google\\Chrome\\Application\\chrome.exe"},
+        {L"ProgramFiles(x86)", L"\\Google\\Chrome\\Application\\chrome.exe"},
+        {L"ProgramW6432", L"\\Google\\Chrome\\Application\\chrome.exe"},
+        {L"LOCALAPPDATA", L"\\Google\\Chrome\\Application\\chrome.exe"},
+    };
+    for (const auto& candidate : candidates) {
+        std::wstring root = EnvironmentPath(candidate.root);
+        if (!root.empty() && FileExists(root + candidate.relative)) return root + candidate.relative;
+    }
+    return L"";
+}
+
+// One argument quoted for CommandLineToArgvW: backslashes double only before a quote.
+std::wstring Quote(const std::wstring& argument) {
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+// "PORT\n/devtools/browser/ID\n", written by the browser once it listens.
+bool ReadActivePort(const std::wstring& profileDir, INTERNET_PORT* port) {
+    std::string content;
+    if (!ReadWholeFile(WithSeparator(profileDir) + L"DevToolsActivePort", &content, nullptr)) return false;
+    size_t end = content.find('\n');
+    if (end == std::string::npos) return false;  // still being written
+    unsigned long value = std::strtoul(content.substr(0, end).c_str(), nullptr, 10);
+    if (value == 0 || value > 65535) return false;
+    *port = static_cast<INTERNET_PORT>(value);
+    return true;
+}
+
+// A job that ends the browser and all its processes when the engine's last handle closes,
+// also when the game ends without shutting the engine down.
+HANDLE NewKillOnCloseJob() {
+    HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (!job) return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return job;
+}
+
+// Asks the browser to quit through its protocol: without a reader thread, so this works at
+// process exit as well.
+void AskBrowserToClose(const std::string& webSocketUrl) {
+    WebSocketAddress address;
+    std::string error;
+    if (!ParseLoopbackWebSocketUrl(webSocketUrl, &address, &error)) return;
+    WebSocket socket;
+    if (socket.Connect(address, 1000, &error)) socket.SendText("{\"id\":1,\"method\":\"Browser.close\",\"params\":{}}");
+    socket.Shutdown();
+}
+
+}  // namespace
+
+bool ReadBrowserSettings(const std::wstring& runtimeDir, BrowserSettings* settings, std::string* error) {
+    *settings = BrowserSettings();
+    std::wstring path = WithSeparator(runtimeDir) + L"devtools.json";
+    std::string bytes;
+    bool missing = false;
+    if (!ReadWholeFile(path, &bytes, &missing)) {
+        if (missing) return true;
+        *error = "cannot read " + Narrow(path);
+        return false;
+    }
+    json_error_t parseError;
+    json_t* root = json_loadb(bytes.data(), bytes.size(), 0, &parseError);
+    if (!json_is_object(root)) {
+        *error = Narrow(path) + " is not a JSON object" + (root ? std::string() : std::string(": ") + parseError.text);
+        json_decref(root);
+        return false;
+    }
+    bool ok = true;
+    auto readString = [&](const char* key, std::string* out) {
+        json_t* value = json_object_get(root, key);
+        if (!value) return;
+        if (!json_is_string(value)) {
+            *error = std::string("\"") + key + "\" in " + Narrow(path) + " must be a string";
+            ok = false;
+            return;
+        }
+        *out = json_string_value(value);
+    };
+    std::string browser, extra;
+    readString("attach", &settings->attach);
+    readString("browser", &browser);
+    readString("extraArguments", &extra);
+    json_decref(root);
+    if (!ok) return false;
+    settings->browserPath = Widen(browser);
+    settings->extraArguments = Widen(extra);
+    if (!settings->attach.empty()) {
+        std::string host;
+        INTERNET_PORT port;
+        if (!ParseAttachAddress(settings->attach, &host, &port, error)) return false;
+    }
+    return true;
+}
+
+BrowserProcess::~BrowserProcess() { Stop(); }
+
+bool BrowserProcess::Start(const BrowserSettings& settings, const std::wstring& profileDir, unsigned timeoutMs,
+                           std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    Stop();
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!settings.attach.empty()) {
+        std::string host;
+        INTERNET_PORT port;
+        return ParseAttachAddress(settings.attach, &host, &port, error) &&
+               WaitForWebSocketUrl(host, port, nullptr, deadline, &webSocketUrl_, error);
+    }
+
+    std::wstring browser = settings.browserPath.empty() ? FindInstalledBrowser() : settings.browserPath;
+    if (browser.empty()) {
+        *error = "neither Microsoft Edge nor Google Chrome is installed; name a browser in devtools.json";
+        return false;
+    }
+    if (!FileExists(browser)) {
+        *error = "the browser " + Narrow(browser) + " does not exist";
+        return false;
+    }
+    std::wstring profile = WithoutSeparator(profileDir);
+    int created = SHCreateDirectoryExW(nullptr, profile.c_str(), nullptr);
+    if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS) {
+        *error = "cannot create the browser profile " + Narrow(profile);
+        return false;
+    }
+    // A port file left by an earlier run would name a port nobody listens on any more.
+    DeleteFileW((WithSeparator(profile) + L"DevToolsActivePort").c_str());
+
+    std::wstring commandLine = Quote(browser) +
+                               L" --headless --remote-debugging-port=0 --user-data-dir=" + Quote(profile) +
+                               L" --no-first-run --no-default-browser-check";
+    if (!settings.extraArguments.empty()) commandLine += L" " + settings.extraArguments;
+    commandLine += L" about:blank";
+
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(browser.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                        nullptr, nullptr, &startup, &started)) {
+        *error = "the browser " + Narrow(browser) + " could not start (error " + std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    job_ = NewKillOnCloseJob();
+    if (job_ && !AssignProcessToJobObject(job_, started.hProcess)) {
+        CloseHandle(job_);  // e.g. a browser that is in a job of its own: ended by Stop alone
+        job_ = nullptr;
+    }
+    ResumeThread(started.hThread);
+    CloseHandle(started.hThread);
+    process_ = started.hProcess;
+
+    INTERNET_PORT port = 0;
+    while (!ReadActivePort(profile, &port)) {
+        if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            GetExitCodeProcess(process_, &code);
+            *error = "the browser " + Narrow(browser) + " ended at start (exit code " + std::to_string(code) + ")";
+            Stop();
+            return false;
+        }
+        if (RemainingMs(deadline) == 0) {
+            *error = "the browser " + Narrow(browser) + " did not open its DevTools port in time";
+            Stop();
+            return false;
+        }
+        Sleep(PollMs);
+    }
+    if (!WaitForWebSocketUrl("127.0.0.1", port, process_, deadline, &webSocketUrl_, error)) {
+        Stop();
+        return false;
+    }
+    return true;
+}
+
+void BrowserProcess::Stop() {
+    if (process_) {
+        if (!webSocketUrl_.empty() && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
+            AskBrowserToClose(webSocketUrl_);
+            WaitForSingleObject(process_, 2000);
+        }
+        TerminateProcess(process_, 0);  // no-op when it already ended
+        WaitForSingleObject(process_, 5000);
+        CloseHandle(process_);
+        process_ = nullptr;
+    }
+    if (job_) {
+        CloseHandle(job_);  // ends whatever the browser left running
+        job_ = nullptr;
+    }
+    webSocketUrl_.clear();
+}
+
+}  // namespace devtools
