@@ -23,6 +23,7 @@ struct PendingWait {
     std::string description;
     std::function<bool()> done;
     DWORD started = 0;
+    DWORD limitMs = 0;
 };
 PendingWait Wait;
 
@@ -62,6 +63,25 @@ struct EngineStandIn {
 };
 EngineStandIn Engine;
 
+// The module's exported interface, as another plug-in sees it: an object whose first field is
+// its table of thiscall methods; IsEngineReady is the fourth.
+struct ModuleInterface {
+    struct Object {
+        void* const* methods;
+    };
+#if defined(__i386__)
+    using IsEngineReadyMethod = bool(__attribute__((thiscall)) *)(Object*);
+#else
+    using IsEngineReadyMethod = bool (*)(Object*);
+#endif
+    static bool EngineReady() {
+        HMODULE module = GetModuleHandleW(L"orvelane.asi");
+        auto get = module ? reinterpret_cast<Object* (*)()>(GetProcAddress(module, "Orvelane_Get")) : nullptr;
+        Object* object = get ? get() : nullptr;
+        return object && reinterpret_cast<IsEngineReadyMethod>(object->methods[3])(object);
+    }
+};
+
 std::string Rest(const ScriptStep& step, size_t first) {
     std::string text;
     for (size_t i = first; i < step.args.size(); ++i) text += (i > first ? " " : "") + step.args[i];
@@ -74,8 +94,9 @@ int Arg(const ScriptStep& step, size_t i) {
     return i < step.args.size() ? static_cast<int>(std::strtol(step.args[i].c_str(), nullptr, 0)) : 0;
 }
 
-void StartWait(const ScriptStep& step, std::function<bool()> done) {
+void StartWait(const ScriptStep& step, std::function<bool()> done, DWORD limitMs = WaitLimitMs) {
     Wait.active = true;
+    Wait.limitMs = limitMs;
     Wait.description = CommandLine(step);
     Wait.done = std::move(done);
     Wait.started = GetTickCount();
@@ -237,6 +258,15 @@ void AddWaits(ScriptContext& context) {
             return std::atoll(Engine.Query("loop-work").c_str()) > 0;
         });
     };
+    // Any engine: until the module's exported interface says the engine is ready (a first
+    // start may download and start a browser first, hence the longer guard).
+    context.extra["waitready"] = [&context](const ScriptStep& step) {
+        HWND window = context.window;
+        StartWait(step, [window] {
+            SendMessageW(window, WM_NULL, 0, 0);
+            return ModuleInterface::EngineReady();
+        }, 120000);
+    };
     context.extra["waitquery"] = [](const ScriptStep& step) {
         std::string op = step.args.empty() ? "" : step.args[0];
         long long wanted = Arg(step, 1);
@@ -385,7 +415,7 @@ bool ScriptHeld(ScriptContext& context) {
     if (!Wait.active) return false;
     if (Wait.done()) {
         Wait.active = false;
-    } else if (GetTickCount() - Wait.started > WaitLimitMs) {
+    } else if (GetTickCount() - Wait.started > Wait.limitMs) {
         context.report("wait_timeout", Wait.description);
         Wait.active = false;
     }

@@ -7,13 +7,15 @@
 //
 //   waitengine                    until the module's engine is ready (it then gives the
 //                                 engine message-loop work for every window message)
+//   waitready                     until the module's exported interface reports the engine
+//                                 ready (any engine; guarded for 120 s, not 20)
 //   waitquery OP N QUESTION...    until the engine stand-in's answer to QUESTION compares
 //                                 to N by OP (eq, ge) as a number
 //   waitpixel X Y RRGGBB          until the back buffer has about that colour at X, Y
 //   waitnopixel X Y RRGGBB        until it no longer has
 //   waitdblclick X Y PX PY RRGGBB double-clicks at X, Y until the back buffer has about that
 //                                 colour at PX, PY (a missed double-click is tried again)
-//   A wait that does not end within 20 s reports wait_timeout=<its command line>.
+//   Any other wait that does not end within 20 s reports wait_timeout=<its command line>.
 //
 //   records PREFIX                reports records=<the engine record lines starting with
 //                                 PREFIX, joined by " | "> (PREFIX "-": all)
