@@ -1,0 +1,35 @@
+#pragma once
+// The engine's process-wide state: the browser it drives, the one protocol connection, and the
+// hand-over of everything the connection delivers to the UI thread.
+#include <jansson.h>
+
+#include <functional>
+#include <string>
+
+namespace devtools {
+
+struct EngineOptions {
+    std::wstring runtimeDir;    // this library's folder, with a trailing separator
+    std::wstring profileDir;    // the launched browser's profile
+    std::wstring logFile;       // empty: no log
+    std::wstring extraArguments;  // the application's switches, for a launched browser
+};
+
+// Finds or launches the browser, connects, and starts the UI thread. False (the reason in the
+// log and in *error) when any of it fails; nothing is left running then.
+bool StartEngine(const EngineOptions& options, std::string* error);
+// Closes every browser on the UI thread, stops it, and ends the connection and a launched
+// browser without waiting for their threads (see the definition).
+void StopEngine();
+bool EngineRunning();
+
+// Called on the UI thread with the command's result or error (borrowed for the call).
+using UiResultHandler = std::function<void(json_t* result, json_t* error)>;
+// Sends a command (params stolen); onResult, when given, runs on the UI thread. From any thread.
+void SendCommand(const char* method, json_t* params, const std::string& sessionId = "",
+                 UiResultHandler onResult = {});
+
+// One line in the engine's log file ("debug.txt").
+void EngineLog(const std::string& line);
+
+}  // namespace devtools

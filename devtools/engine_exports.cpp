@@ -1,0 +1,124 @@
+// The engine library's entry points (engine/cef/cef_exports.h) on top of the DevTools engine.
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devtools_browser.h"
+#include "engine/cef/cef_exports.h"
+#include "engine_core.h"
+#include "ui_thread.h"
+
+#define DEVTOOLS_EXPORT extern "C" __declspec(dllexport)
+
+// The entry points must have exactly the contract's types.
+#define DEVTOOLS_DECLARE(name, result, params) DEVTOOLS_EXPORT result ORV_CDECL name params;
+CEF_ENGINE_EXPORTS(DEVTOOLS_DECLARE)
+#undef DEVTOOLS_DECLARE
+
+namespace {
+
+// The application's switches, handed to a browser the engine launches.
+class SwitchList : public CefCommandLine {
+public:
+    void AppendSwitch(const CefString& name) override { switches_.push_back({name.ToWString(), std::wstring()}); }
+    void AppendSwitchWithValue(const CefString& name, const CefString& value) override {
+        switches_.push_back({name.ToWString(), value.ToWString()});
+    }
+    bool HasSwitch(const CefString& name) override {
+        for (auto& entry : switches_)
+            if (entry.first == name.ToWString()) return true;
+        return false;
+    }
+    CefString GetSwitchValue(const CefString& name) override {
+        for (auto& entry : switches_)
+            if (entry.first == name.ToWString()) return entry.second;
+        return CefString();
+    }
+
+    // " --name" and " --name=value", each value quoted as one argument.
+    std::wstring Arguments() const {
+        std::wstring line;
+        for (auto& entry : switches_) {
+            line += L" --" + entry.first;
+            if (entry.second.empty()) continue;
+            std::wstring quoted;
+            for (wchar_t c : entry.second) {
+                if (c == L'"') quoted += L'\\';
+                quoted += c;
+            }
+            line += L"=\"" + quoted + L"\"";
+        }
+        return line;
+    }
+
+private:
+    std::vector<std::pair<std::wstring, std::wstring>> switches_;
+    IMPLEMENT_REFCOUNTING(SwitchList);
+};
+
+std::mutex EngineMutex;  // serialises start and stop
+
+// This library's folder: the runtime directory, with a trailing separator.
+std::wstring LibraryDir() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                       reinterpret_cast<LPCWSTR>(&LibraryDir), &self);
+    wchar_t path[MAX_PATH * 2] = {};
+    DWORD length = GetModuleFileNameW(self, path, MAX_PATH * 2);
+    std::wstring dir(path, length);
+    size_t slash = dir.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : dir.substr(0, slash + 1);
+}
+
+}  // namespace
+
+const char* ORV_CDECL cef_api_hash(int) { return CEF_API_HASH_REQUIRED; }
+
+void ORV_CDECL cef_enable_highdpi_support() {}
+
+// There are no sub-processes of ours: the browser runs its own.
+int ORV_CDECL cef_execute_process(const CefMainArgs*, CefApp*, void*) { return -1; }
+
+int ORV_CDECL cef_initialize(const CefMainArgs* args, const CefSettings* settings, CefApp* application, void*) {
+    std::lock_guard<std::mutex> lock(EngineMutex);
+    if (!args || !settings || settings->size != sizeof(CefSettings) || devtools::EngineRunning()) return 0;
+    CefRefPtr<SwitchList> switches = new SwitchList;
+    if (application) application->OnBeforeCommandLineProcessing(CefString(), switches.get());
+    // Callbacks need a thread of the engine's own.
+    if (!settings->multi_threaded_message_loop) return 0;
+
+    devtools::EngineOptions options;
+    options.runtimeDir = LibraryDir();
+    std::wstring cache = settings->root_cache_path.ToWString();
+    options.profileDir = cache.empty() ? options.runtimeDir + L"Userdata" : cache;
+    options.logFile = settings->log_file.ToWString();
+    options.extraArguments = switches->Arguments();
+    devtools::PageDefaults defaults;
+    defaults.userAgent = settings->user_agent.ToString();
+    defaults.acceptLanguage = settings->accept_language_list.ToString();
+    devtools::SetPageDefaults(defaults);
+    std::string error;
+    return devtools::StartEngine(options, &error) ? 1 : 0;
+}
+
+void ORV_CDECL cef_shutdown() {
+    // From a callback the UI thread would wait for itself.
+    if (engine_ui::OnUiThread()) return;
+    std::lock_guard<std::mutex> lock(EngineMutex);
+    devtools::StopEngine();
+}
+
+// The engine runs its own UI thread; there is no work to do on the caller's.
+void ORV_CDECL cef_do_message_loop_work() {}
+
+int ORV_CDECL cef_browser_host_create_browser(const CefWindowInfo* window_info, CefClient* client, const CefString* url,
+                                              const CefBrowserSettings* settings, CefDictionaryValue*,
+                                              CefRequestContext*) {
+    if (!window_info || !settings || window_info->size != sizeof(CefWindowInfo) ||
+        settings->size != sizeof(CefBrowserSettings))
+        return 0;
+    return devtools::CreateBrowser(*window_info, client, url ? url->ToString() : std::string(), *settings) ? 1 : 0;
+}

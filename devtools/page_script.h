@@ -1,0 +1,35 @@
+#pragma once
+// The small script injected into every page: it reports what only the page knows (the link
+// under the mouse, title attributes, the computed cursor, documents it wants opened elsewhere)
+// through a protocol binding, and the engine turns the reports into client callbacks.
+#include <windows.h>
+
+#include <string>
+
+#include "engine/cef/cef_types.h"
+
+namespace devtools {
+
+// The binding's name as the page sees it.
+extern const char PageBindingName[];
+// The script, evaluated in every new document before the page's own scripts.
+extern const char PageScript[];
+
+struct PageReport {
+    enum Kind { Invalid, Status, Tooltip, Cursor, Open };
+    Kind kind = Invalid;
+    std::string text;  // status text, tooltip, CSS cursor keyword, or the URL to open
+    cef_window_open_disposition_t disposition = WOD_UNKNOWN;  // Open only
+};
+
+// Parses one payload of the binding. The page can call the binding itself, so anything it sends
+// is checked: an Open report names an http or https URL and one of the dispositions a link or
+// window.open can ask for, or it is Invalid.
+PageReport ParsePageReport(const char* payload);
+
+// The engine's cursor type for a CSS cursor keyword (unknown keywords: the pointer).
+cef_cursor_type_t CursorTypeForCss(const std::string& keyword);
+// The system cursor shown for a type; null for CT_NONE.
+HCURSOR SystemCursor(cef_cursor_type_t type);
+
+}  // namespace devtools

@@ -1,0 +1,59 @@
+// Reports of the page script, which the page itself could forge.
+#include <gtest/gtest.h>
+
+#include "page_script.h"
+
+namespace {
+
+using namespace devtools;
+
+TEST(PageReports, StatusTooltipAndCursorPassAsTheyCame) {
+    PageReport status = ParsePageReport(R"({"kind":"status","text":"http://127.0.0.1/second.html"})");
+    EXPECT_EQ(PageReport::Status, status.kind);
+    EXPECT_EQ("http://127.0.0.1/second.html", status.text);
+    PageReport tooltip = ParsePageReport(u8R"({"kind":"tooltip","text":"Подсказка"})");
+    EXPECT_EQ(PageReport::Tooltip, tooltip.kind);
+    EXPECT_EQ(u8"Подсказка", tooltip.text);
+    PageReport cleared = ParsePageReport(R"({"kind":"status","text":""})");
+    EXPECT_EQ(PageReport::Status, cleared.kind);
+    EXPECT_EQ("", cleared.text);
+}
+
+TEST(PageReports, OpenNeedsAWebAddressAndAKnownWay) {
+    struct Case {
+        const char* payload;
+        PageReport::Kind kind;
+        cef_window_open_disposition_t disposition;
+    } cases[] = {
+        {R"({"kind":"open","text":"http://127.0.0.1/a","how":"foreground"})", PageReport::Open, WOD_NEW_FOREGROUND_TAB},
+        {R"({"kind":"open","text":"HTTPS://x/","how":"background"})", PageReport::Open, WOD_NEW_BACKGROUND_TAB},
+        {R"({"kind":"open","text":"http://x/","how":"popup"})", PageReport::Open, WOD_NEW_POPUP},
+        {R"({"kind":"open","text":"http://x/","how":"window"})", PageReport::Open, WOD_NEW_WINDOW},
+        {R"({"kind":"open","text":"file:///C:/secret.txt","how":"foreground"})", PageReport::Invalid, WOD_UNKNOWN},
+        {R"({"kind":"open","text":"javascript:void 0","how":"foreground"})", PageReport::Invalid, WOD_UNKNOWN},
+        {R"({"kind":"open","text":"http://x/","how":"save"})", PageReport::Invalid, WOD_UNKNOWN},
+        {R"({"kind":"open","text":"http://x/"})", PageReport::Invalid, WOD_UNKNOWN},
+        {R"({"kind":"status","text":5})", PageReport::Invalid, WOD_UNKNOWN},
+        {"not json", PageReport::Invalid, WOD_UNKNOWN},
+        {nullptr, PageReport::Invalid, WOD_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        PageReport report = ParsePageReport(c.payload);
+        EXPECT_EQ(c.kind, report.kind) << (c.payload ? c.payload : "null");
+        if (c.kind == PageReport::Open) EXPECT_EQ(c.disposition, report.disposition) << c.payload;
+    }
+}
+
+TEST(PageReports, CssCursorsBecomeSystemCursors) {
+    EXPECT_EQ(CT_HAND, CursorTypeForCss("pointer"));
+    EXPECT_EQ(CT_IBEAM, CursorTypeForCss("text"));
+    EXPECT_EQ(CT_EASTWESTRESIZE, CursorTypeForCss("col-resize"));
+    EXPECT_EQ(CT_POINTER, CursorTypeForCss("default"));
+    EXPECT_EQ(CT_POINTER, CursorTypeForCss("no-such-cursor"));
+    EXPECT_EQ(LoadCursorW(nullptr, IDC_HAND), SystemCursor(CT_HAND));
+    EXPECT_EQ(LoadCursorW(nullptr, IDC_IBEAM), SystemCursor(CT_IBEAM));
+    EXPECT_NE(nullptr, SystemCursor(CT_POINTER));
+    EXPECT_EQ(nullptr, SystemCursor(CT_NONE));
+}
+
+}  // namespace
