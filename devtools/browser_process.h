@@ -38,7 +38,8 @@ public:
     void Stop();
 
 private:
-    HANDLE process_ = nullptr;
+    bool launched_ = false;
+    HANDLE process_ = nullptr;  // null also for a Linux browser under Wine, which gives no handle
     HANDLE job_ = nullptr;  // ends the browser's processes with the engine, even after a crash
     std::string webSocketUrl_;
 };
