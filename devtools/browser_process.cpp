@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "websocket.h"
@@ -205,6 +206,44 @@ bool ReadActivePort(const std::wstring& profileDir, INTERNET_PORT* port) {
     return true;
 }
 
+// Under Wine, a Linux browser (an ELF program) can be named too: it reads paths the Unix way.
+bool IsLinuxProgram(const std::wstring& path) {
+    std::string head;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    char magic[4] = {};
+    DWORD read = 0;
+    bool elf = ReadFile(file, magic, sizeof magic, &read, nullptr) && read == 4 && std::memcmp(magic, "\x7F" "ELF", 4) == 0;
+    CloseHandle(file);
+    return elf;
+}
+
+// The Unix path of a Windows path through Wine's own export; empty outside Wine.
+std::wstring WineUnixPath(const std::wstring& path) {
+    using ToUnix = char*(CDECL*)(const wchar_t*);
+    auto toUnix = reinterpret_cast<ToUnix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    char* unixPath = toUnix ? toUnix(path.c_str()) : nullptr;
+    if (!unixPath) return L"";
+    std::wstring result = Widen(unixPath);
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    return result;
+}
+
+// True once nothing accepts connections on the port any more (or the limit passed).
+bool WaitUntilPortCloses(const std::string& webSocketUrl, unsigned limitMs) {
+    WebSocketAddress address;
+    std::string error;
+    if (!ParseLoopbackWebSocketUrl(webSocketUrl, &address, &error)) return true;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+    do {
+        WebSocket probe;
+        if (!probe.Connect(address, 200, &error) && error.rfind("cannot connect", 0) == 0) return true;
+        Sleep(PollMs);
+    } while (RemainingMs(deadline) > 0);
+    return false;
+}
+
 // A job that ends the browser and all its processes when the engine's last handle closes,
 // also when the game ends without shutting the engine down.
 HANDLE NewKillOnCloseJob() {
@@ -306,8 +345,16 @@ bool BrowserProcess::Start(const BrowserSettings& settings, const std::wstring& 
     // A port file left by an earlier run would name a port nobody listens on any more.
     DeleteFileW((WithSeparator(profile) + L"DevToolsActivePort").c_str());
 
+    std::wstring profileArgument = profile;
+    if (IsLinuxProgram(browser)) {
+        profileArgument = WineUnixPath(profile);
+        if (profileArgument.empty()) {
+            *error = "the browser " + Narrow(browser) + " is not a Windows program";
+            return false;
+        }
+    }
     std::wstring commandLine = Quote(browser) +
-                               L" --headless --remote-debugging-port=0 --user-data-dir=" + Quote(profile) +
+                               L" --headless --remote-debugging-port=0 --user-data-dir=" + Quote(profileArgument) +
                                L" --no-first-run --no-default-browser-check";
     if (!settings.extraArguments.empty()) commandLine += L" " + settings.extraArguments;
     commandLine += L" about:blank";
@@ -320,18 +367,23 @@ bool BrowserProcess::Start(const BrowserSettings& settings, const std::wstring& 
         *error = "the browser " + Narrow(browser) + " could not start (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    job_ = NewKillOnCloseJob();
-    if (job_ && !AssignProcessToJobObject(job_, started.hProcess)) {
-        CloseHandle(job_);  // e.g. a browser that is in a job of its own: ended by Stop alone
-        job_ = nullptr;
-    }
-    ResumeThread(started.hThread);
-    CloseHandle(started.hThread);
+    launched_ = true;
     process_ = started.hProcess;
+    // Wine starts a Linux program at once and hands out no process (nor a usable thread handle):
+    // it is ended through its protocol alone.
+    if (process_) {
+        job_ = NewKillOnCloseJob();
+        if (job_ && !AssignProcessToJobObject(job_, process_)) {
+            CloseHandle(job_);  // e.g. a browser that is in a job of its own: ended by Stop alone
+            job_ = nullptr;
+        }
+        ResumeThread(started.hThread);
+        CloseHandle(started.hThread);
+    }
 
     INTERNET_PORT port = 0;
     while (!ReadActivePort(profile, &port)) {
-        if (WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
+        if (process_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
             DWORD code = 0;
             GetExitCodeProcess(process_, &code);
             *error = "the browser " + Narrow(browser) + " ended at start (exit code " + std::to_string(code) + ")";
@@ -353,16 +405,20 @@ bool BrowserProcess::Start(const BrowserSettings& settings, const std::wstring& 
 }
 
 void BrowserProcess::Stop() {
+    bool running = launched_ && (!process_ || WaitForSingleObject(process_, 0) == WAIT_TIMEOUT);
+    if (running && !webSocketUrl_.empty()) {
+        // Asked first, so the browser leaves its profile in order.
+        AskBrowserToClose(webSocketUrl_);
+        if (process_) WaitForSingleObject(process_, 2000);
+        else WaitUntilPortCloses(webSocketUrl_, 5000);
+    }
     if (process_) {
-        if (!webSocketUrl_.empty() && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) {
-            AskBrowserToClose(webSocketUrl_);
-            WaitForSingleObject(process_, 2000);
-        }
-        TerminateProcess(process_, 0);  // no-op when it already ended
+        TerminateProcess(process_, 0);  // fails harmlessly when it already ended
         WaitForSingleObject(process_, 5000);
         CloseHandle(process_);
         process_ = nullptr;
     }
+    launched_ = false;
     if (job_) {
         CloseHandle(job_);  // ends whatever the browser left running
         job_ = nullptr;

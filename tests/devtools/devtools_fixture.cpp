@@ -1,0 +1,100 @@
+#include "devtools_fixture.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test_support.h"
+
+namespace devtoolstest {
+namespace {
+
+using testsupport::BinDir;
+using testsupport::Narrow;
+
+// Windows path below the build tree → the same path for Unix programs.
+std::wstring UnixPath(const std::wstring& windowsPath) {
+    std::wstring path = windowsPath.substr(2);  // drop "Z:"
+    for (wchar_t& c : path) {
+        if (c == L'\\') c = L'/';
+    }
+    return path;
+}
+
+std::wstring ServerDir() { return BinDir() + L"testbed\\server\\"; }
+
+// Runs a control script (a Unix program, which Wine starts but cannot wait for) and waits for
+// the result it reports in <dir><command>.done.
+bool RunControlScript(const std::wstring& dir, const std::wstring& script, const wchar_t* command) {
+    std::wstring done = dir + command + L".done";
+    DeleteFileW(done.c_str());
+    std::wstring line = L"sh " + UnixPath(dir + script) + L" " + command;
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(L"Z:\\bin\\sh", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    std::string status;
+    return WaitUntil([&] { return testsupport::ReadFileBytes(done, status); }, 60000) && status == "ok\n";
+}
+
+bool chromiumStarted = false;
+bool pageServerStarted = false;
+
+class TestBedEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override {
+        if (chromiumStarted) {
+            EXPECT_TRUE(RunControlScript(ChromiumDir(), L"chromium-ctl.sh", L"stop")) << "chromium did not stop";
+        }
+        if (pageServerStarted) {
+            EXPECT_TRUE(RunControlScript(ServerDir(), L"server-ctl.sh", L"stop")) << "the page server did not stop";
+        }
+        chromiumStarted = pageServerStarted = false;
+    }
+};
+
+const ::testing::Environment* const testBedEnvironment = ::testing::AddGlobalTestEnvironment(new TestBedEnvironment);
+
+}  // namespace
+
+void RequireChromium() {
+    if (chromiumStarted) return;
+    chromiumStarted = RunControlScript(ChromiumDir(), L"chromium-ctl.sh", L"start");
+    ASSERT_TRUE(chromiumStarted) << "chromium did not start; see " << Narrow(ChromiumDir()) << "ctl.log";
+}
+
+std::string ChromiumAttachAddress() {
+    // "PORT\n/devtools/browser/ID\n", written by the browser once it listens.
+    std::string portFile;
+    testsupport::ReadFileBytes(ChromiumDir() + L"profile\\DevToolsActivePort", portFile);
+    return "127.0.0.1:" + portFile.substr(0, portFile.find('\n'));
+}
+
+std::wstring ChromiumDir() { return BinDir() + L"testbed\\chromium\\"; }
+
+std::wstring ChromiumProgram() { return L"Z:\\usr\\lib\\chromium\\chromium"; }
+
+void RequirePageServer() {
+    if (pageServerStarted) return;
+    pageServerStarted = RunControlScript(ServerDir(), L"server-ctl.sh", L"start");
+    ASSERT_TRUE(pageServerStarted) << "the page server did not start; see " << Narrow(ServerDir()) << "ctl.log";
+}
+
+std::string TestPageUrl(const std::string& name) { return std::string(ORV_SERVER_URL) + "/pages/" + name; }
+
+bool WaitUntil(const std::function<bool()>& condition, unsigned limitMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace devtoolstest

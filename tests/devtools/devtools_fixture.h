@@ -1,0 +1,29 @@
+#pragma once
+// What the DevTools engine's tests share: the test bed's headless chromium, the page server
+// with the test pages (testbed/pages), and waiting without timed assertions.
+#include <functional>
+#include <string>
+
+namespace devtoolstest {
+
+// Starts the test bed's chromium (once per test program; it is stopped when the program
+// ends). Fails the current test when it does not start.
+void RequireChromium();
+// "127.0.0.1:PORT": the settings file's "attach" value for that chromium (its own choice of
+// port, read from its profile).
+std::string ChromiumAttachAddress();
+// Its folder in the build tree (chromium-ctl.sh, its profile and logs), with a separator.
+std::wstring ChromiumDir();
+// The chromium program itself as a Windows path (Z:\...), for launching it from Windows.
+std::wstring ChromiumProgram();
+
+// Starts the test bed's nginx that serves the test pages (once per test program).
+void RequirePageServer();
+// http://127.0.0.1:PORT/pages/<name>, e.g. TestPageUrl("index.html").
+std::string TestPageUrl(const std::string& name);
+
+// Polls the condition until it holds or the generous limit passes (a hang guard, not a
+// measurement); true when it held.
+bool WaitUntil(const std::function<bool()>& condition, unsigned limitMs = 30000);
+
+}  // namespace devtoolstest
