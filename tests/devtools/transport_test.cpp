@@ -222,3 +222,90 @@ TEST(BrowserProcessLaunch, LaunchesTheNamedBrowserAndEndsItOnStop) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SettingsCase {
+    const char* name;
+    const char* file;  // null: no file
+    bool ok;
+    std::string attach;
+    std::wstring browser;
+    std::wstring extra;
+    std::string errorPart;
+};
+
+TEST(BrowserSettingsFile, ReadsWhatItSaysAndRefusesTheRest) {
+    const SettingsCase cases[] = {
+        {"missing file", nullptr, true, "", L"", L"", ""},
+        {"empty object", "{}", true, "", L"", L"", ""},
+        {"attach", "{\"attach\": \"127.0.0.1:9222\"}", true, "127.0.0.1:9222", L"", L"", ""},
+        {"attach localhost", "{\"attach\": \"localhost:9333\"}", true, "localhost:9333", L"", L"", ""},
+        {"browser and arguments", "{\"browser\": \"C:\\\\Edge\\\\msedge.exe\", \"extraArguments\": \"--lang=ru\"}", true, "",
+         L"C:\\Edge\\msedge.exe", L"--lang=ru", ""},
+        {"non-ASCII path", "{\"browser\": \"C:\\\\Браузер\\\\chrome.exe\"}", true, "", L"C:\\Браузер\\chrome.exe", L"", ""},
+        {"malformed", "{\"attach\": ", false, "", L"", L"", "not a JSON object"},
+        {"not an object", "[\"127.0.0.1:9222\"]", false, "", L"", L"", "not a JSON object"},
+        {"wrong type", "{\"attach\": 9222}", false, "", L"", L"", "must be a string"},
+        {"remote attach", "{\"attach\": \"192.0.2.7:9222\"}", false, "", L"", L"", "loopback"},
+        {"name that only starts like loopback", "{\"attach\": \"127.0.0.1.example:9222\"}", false, "", L"", L"", "loopback"},
+        {"no port", "{\"attach\": \"127.0.0.1\"}", false, "", L"", L"", "host:port"},
+        {"port out of range", "{\"attach\": \"127.0.0.1:70000\"}", false, "", L"", L"", "host:port"},
+    };
+    for (const SettingsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir(L"devtools-settings");
+        if (c.file) ASSERT_TRUE(testsupport::WriteFileBytes(dir / L"devtools.json", c.file));
+        BrowserSettings settings;
+        settings.attach = "left over";
+        std::string error;
+        EXPECT_EQ(devtools::ReadBrowserSettings(dir.Path(), &settings, &error), c.ok) << error;
+        if (c.ok) {
+            EXPECT_EQ(settings.attach, c.attach);
+            EXPECT_EQ(settings.browserPath, c.browser);
+            EXPECT_EQ(settings.extraArguments, c.extra);
+        } else {
+            EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+        }
+    }
+}
+
+TEST(BrowserProcessFailures, EndWithAReasonInsteadOfWaiting) {
+    ScratchDir scratch(L"devtools-failures");
+    std::string error;
+
+    BrowserSettings missing;
+    missing.browserPath = scratch / L"no-such-browser.exe";
+    BrowserProcess browser;
+    EXPECT_FALSE(browser.Start(missing, scratch / L"Userdata", CallMs, &error));
+    EXPECT_NE(error.find("does not exist"), std::string::npos) << error;
+    EXPECT_TRUE(browser.WebSocketUrl().empty());
+
+    // Nothing listens on the port: the attempt ends when its time is up.
+    WSADATA winsock;
+    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    closesocket(probe);  // a port that was free a moment ago
+    BrowserSettings nobody;
+    nobody.attach = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    EXPECT_FALSE(browser.Start(nobody, L"", 1500, &error));
+    EXPECT_NE(error.find("no DevTools answer"), std::string::npos) << error;
+
+    BrowserSettings remote;
+    remote.attach = "192.0.2.7:9222";
+    EXPECT_FALSE(browser.Start(remote, L"", 1500, &error));
+    EXPECT_NE(error.find("loopback"), std::string::npos) << error;
+
+    ProtocolConnection connection;
+    EXPECT_FALSE(connection.Open("ws://192.0.2.7:9222/devtools/browser/x", {}, 1500, &error));
+    EXPECT_NE(error.find("loopback"), std::string::npos) << error;
+    WSACleanup();
+}
+
+}  // namespace
