@@ -1,6 +1,6 @@
 #pragma once
-// The stand-in's requests and URL requests: real HTTP over WinHTTP, each on a thread of its
-// own, reported to the client on the UI thread.
+// The stand-in's requests and URL requests: the engine's own URL loader (devtools/url_request),
+// with each request recorded, the stand-in's user agent and small download pieces.
 #include "engine/cef/cef_exports.h"
 
 namespace standin {
