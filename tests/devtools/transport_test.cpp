@@ -309,3 +309,224 @@ TEST(BrowserProcessFailures, EndWithAReasonInsteadOfWaiting) {
 }
 
 }  // namespace
+
+// A scripted WebSocket peer on loopback, for what a browser never does on its own: fragments,
+// pings, a handshake that does not match, a close from its side.
+namespace {
+
+std::string Base64(const unsigned char* data, size_t length) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < length; i += 3) {
+        unsigned group = data[i] << 16 | (i + 1 < length ? data[i + 1] << 8 : 0) | (i + 2 < length ? data[i + 2] : 0);
+        for (int k = 0; k < 4; ++k) out += i + k <= length ? alphabet[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+    return out;
+}
+
+std::string AcceptFor(const std::string& key) {
+    std::string input = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    unsigned char digest[20];
+    DWORD size = sizeof digest;
+    CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT);
+    CryptCreateHash(provider, CALG_SHA1, 0, 0, &hash);
+    CryptHashData(hash, reinterpret_cast<const BYTE*>(input.data()), static_cast<DWORD>(input.size()), 0);
+    CryptGetHashParam(hash, HP_HASHVAL, digest, &size, 0);
+    CryptDestroyHash(hash);
+    CryptReleaseContext(provider, 0);
+    return Base64(digest, sizeof digest);
+}
+
+class ScriptedPeer {
+public:
+    // script runs on the peer's thread with the accepted socket, after the handshake request
+    // was read; it answers the handshake itself.
+    explicit ScriptedPeer(std::function<void(ScriptedPeer&)> script) {
+        WSADATA winsock;
+        WSAStartup(MAKEWORD(2, 2), &winsock);
+        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int length = sizeof address;
+        bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
+        listen(listener_, 1);
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this, script] {
+            peer_ = accept(listener_, nullptr, nullptr);
+            if (peer_ == INVALID_SOCKET) return;
+            std::string request;
+            char c;
+            while (request.find("\r\n\r\n") == std::string::npos && recv(peer_, &c, 1, 0) == 1) request += c;
+            size_t at = request.find("Sec-WebSocket-Key: ");
+            if (at != std::string::npos) key = request.substr(at + 19, request.find("\r\n", at) - at - 19);
+            script(*this);
+            closesocket(peer_);
+        });
+    }
+    ~ScriptedPeer() {
+        closesocket(listener_);
+        if (thread_.joinable()) thread_.join();
+        WSACleanup();
+    }
+    std::string Url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/devtools/browser/test"; }
+
+    void SendRaw(const std::string& bytes) { send(peer_, bytes.data(), static_cast<int>(bytes.size()), 0); }
+    void Accept() {
+        SendRaw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " +
+                AcceptFor(key) + "\r\n\r\n");
+    }
+    // An unmasked server frame; lengths of every encoding.
+    void SendFrame(uint8_t opcode, const std::string& payload, bool final = true) {
+        std::string frame(1, static_cast<char>((final ? 0x80 : 0) | opcode));
+        uint64_t length = payload.size();
+        if (length < 126) {
+            frame += static_cast<char>(length);
+        } else if (length <= 0xFFFF) {
+            frame += static_cast<char>(126);
+            frame += static_cast<char>(length >> 8);
+            frame += static_cast<char>(length & 0xFF);
+        } else {
+            frame += static_cast<char>(127);
+            for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((length >> shift) & 0xFF);
+        }
+        SendRaw(frame + payload);
+    }
+    // The next client frame, unmasked; false when it was not masked or the connection ended.
+    bool ReadFrame(uint8_t* opcode, std::string* payload) {
+        unsigned char head[2];
+        if (!ReadExact(head, 2)) return false;
+        *opcode = head[0] & 0x0F;
+        uint64_t length = head[1] & 0x7F;
+        if (length >= 126) {
+            unsigned char extended[8];
+            size_t size = length == 126 ? 2 : 8;
+            if (!ReadExact(extended, size)) return false;
+            length = 0;
+            for (size_t i = 0; i < size; ++i) length = length << 8 | extended[i];
+        }
+        unsigned char mask[4];
+        if (!(head[1] & 0x80) || !ReadExact(mask, 4)) return false;
+        payload->resize(length);
+        if (length && !ReadExact(reinterpret_cast<unsigned char*>(&(*payload)[0]), length)) return false;
+        for (size_t i = 0; i < length; ++i) (*payload)[i] ^= mask[i & 3];
+        return true;
+    }
+
+    std::string key;
+
+private:
+    bool ReadExact(unsigned char* out, size_t length) {
+        while (length) {
+            int got = recv(peer_, reinterpret_cast<char*>(out), static_cast<int>(length), 0);
+            if (got <= 0) return false;
+            out += got;
+            length -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+    SOCKET listener_ = INVALID_SOCKET, peer_ = INVALID_SOCKET;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(WebSocketPeer, FragmentsPingsLongLengthsAndThePeersClose) {
+    std::string pong, command, closeReply;
+    bool commandMasked = false;
+    const std::string large = "{\"method\":\"Big.event\",\"params\":{\"data\":\"" + std::string(70000, 'q') + "\"}}";
+    ScriptedPeer peer([&](ScriptedPeer& p) {
+        p.Accept();
+        uint8_t opcode = 0;
+        commandMasked = p.ReadFrame(&opcode, &command);  // the test's command
+        p.SendFrame(0x9, "are you there");              // ping: answered before anything else
+        p.ReadFrame(&opcode, &pong);
+        // One event in three fragments with a ping between them, then one with a 64-bit length.
+        p.SendFrame(0x1, "{\"method\":\"Frag.", false);
+        p.SendFrame(0x9, "", true);
+        p.SendFrame(0x0, "mented\",\"sessionId\":\"S1\",", false);
+        std::string ignored;
+        p.ReadFrame(&opcode, &ignored);
+        p.SendFrame(0x0, "\"params\":{\"n\":3}}", true);
+        p.SendFrame(0x1, large);
+        // The answer to the command, then the peer ends the connection.
+        json_t* sent = json_loads(command.c_str(), 0, nullptr);
+        p.SendFrame(0x1, "{\"id\":" + std::to_string(json_integer_value(json_object_get(sent, "id"))) + ",\"result\":{\"ok\":true}}");
+        json_decref(sent);
+        p.SendFrame(0x8, std::string("\x03\xE8", 2));
+        if (p.ReadFrame(&opcode, &closeReply) && opcode != 0x8) closeReply = "not a close frame";
+    });
+
+    EventLog log;
+    std::mutex mutex;
+    size_t largeSize = 0;
+    int fragmentedN = 0;
+    Dispatcher dispatcher = log.MakeDispatcher();
+    devtools::EventHandler record = dispatcher.onEvent;
+    dispatcher.onEvent = [&](const std::string& method, const std::string& sessionId, json_t* params) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (method == "Big.event") largeSize = json_string_length(json_object_get(params, "data"));
+        if (method == "Frag.mented") fragmentedN = static_cast<int>(json_integer_value(json_object_get(params, "n")));
+        record(method, sessionId, params);
+    };
+    ProtocolConnection connection;
+    std::string error;
+    ASSERT_TRUE(connection.Open(peer.Url(), dispatcher, CallMs, &error)) << error;
+    json_t* result = connection.Call("Test.command", json_pack("{s:i}", "x", 5), "S1", CallMs, &error);
+    ASSERT_TRUE(result) << error;
+    EXPECT_TRUE(json_is_true(json_object_get(result, "ok")));
+    json_decref(result);
+    EXPECT_TRUE(WaitUntil([&] { return log.disconnects == 1; }));
+    EXPECT_FALSE(connection.IsOpen());
+
+    EXPECT_TRUE(commandMasked);
+    json_t* sent = json_loads(command.c_str(), 0, nullptr);
+    EXPECT_STREQ(json_string_value(json_object_get(sent, "method")), "Test.command");
+    EXPECT_STREQ(json_string_value(json_object_get(sent, "sessionId")), "S1");
+    EXPECT_EQ(json_integer_value(json_object_get(json_object_get(sent, "params"), "x")), 5);
+    json_decref(sent);
+    EXPECT_EQ(pong, "are you there");
+    EXPECT_TRUE(log.Saw("Frag.mented", "S1"));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(fragmentedN, 3);
+    EXPECT_EQ(largeSize, 70000u);
+    EXPECT_EQ(closeReply, std::string("\x03\xE8", 2));  // the close is answered with its status
+}
+
+TEST(WebSocketPeer, AHandshakeThatDoesNotMatchIsRefused) {
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string& key)> answer;
+        const char* errorPart;
+    } cases[] = {
+        {"wrong accept key",
+         [](const std::string&) {
+             return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+         },
+         "does not match"},
+        {"no upgrade",
+         [](const std::string& key) {
+             return "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + AcceptFor(key) +
+                    "\r\n\r\n";
+         },
+         "does not match"},
+        {"plain HTTP answer",
+         [](const std::string&) { return std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"); }, "refused"},
+        {"closed without answer", [](const std::string&) { return std::string(); }, "no handshake answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedPeer peer([&](ScriptedPeer& p) { p.SendRaw(c.answer(p.key)); });
+        ProtocolConnection connection;
+        std::string error;
+        EXPECT_FALSE(connection.Open(peer.Url(), {}, CallMs, &error));
+        EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+        EXPECT_FALSE(connection.IsOpen());
+    }
+}
+
+}  // namespace
