@@ -87,7 +87,7 @@ void ProtocolConnection::State::ReadLoop() {
     State& s = *this;
     std::string message, reason;
     while (s.socket->ReadMessage(&message, &reason)) {
-        json_t* root = json_loadb(message.data(), message.size(), 0, nullptr);
+        json_t* root = json_loadb(message.data(), message.size(), JSON_ALLOW_NUL, nullptr);  // page strings may hold NUL
         if (!json_is_object(root)) {
             json_decref(root);
             continue;  // not the protocol's JSON: nothing to route it to
