@@ -30,7 +30,6 @@ CLOSE = (1426, 75)
 TAB_ROW_Y = 85
 ACTIVE_TAB = "FFFFFF"  # light theme; its last run on the row is its right end (labels cut it)
 NEW_TAB_BUTTON = (457, 77)  # right of the first tab, whose long title fills the widest tab
-SERVER = "http://127.0.0.1:18431"
 POPUP_LINK = (230, 146)  # the homepage's link with a target, at (40, 20) in the page
 
 
@@ -118,16 +117,16 @@ def hex_near(value, colour, tolerance=3):
 
 
 class Journey:
-    def __init__(self, build, output, engine):
+    def __init__(self, build, output, engine, server):
         self.build = os.path.abspath(build)
         self.output = os.path.abspath(output)
         self.engine = engine
         self.game = os.path.join(self.output, "game")
-        self.home = f"{SERVER}/pages/home.html"
-        self.search = f"{SERVER}/pages/search.html?q="
+        self.home = f"{server}/pages/home.html"
+        self.search = f"{server}/pages/search.html?q="
         self.words = "orvelane demo"
-        self.address = f"{SERVER}/pages/second.html"
-        self.popup = f"{SERVER}/pages/popup.html"
+        self.address = f"{server}/pages/second.html"
+        self.popup = f"{server}/pages/popup.html"
         self.colours = {
             "home": engine.colour(self.home, "home"),
             "second": engine.colour(self.address, "second"),
@@ -279,9 +278,10 @@ def main():
     parser.add_argument("output")
     parser.add_argument("--engine", choices=["standin", "devtools"], default="standin")
     parser.add_argument("--engine-settings", help="devtools.json for the runtime directory")
+    parser.add_argument("--server", default="http://127.0.0.1:18431", help="the module's file server, serving /pages/ too")
     args = parser.parse_args()
     engine = StandInEngine() if args.engine == "standin" else DevToolsEngine()
-    journey = Journey(args.build, args.output, engine)
+    journey = Journey(args.build, args.output, engine, args.server)
     extra = {}
     if args.engine_settings:
         with open(args.engine_settings) as f:
