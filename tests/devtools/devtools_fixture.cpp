@@ -15,33 +15,9 @@ namespace {
 using testsupport::BinDir;
 using testsupport::Narrow;
 
-// Windows path below the build tree → the same path for Unix programs.
-std::wstring UnixPath(const std::wstring& windowsPath) {
-    std::wstring path = windowsPath.substr(2);  // drop "Z:"
-    for (wchar_t& c : path) {
-        if (c == L'\\') c = L'/';
-    }
-    return path;
-}
-
 std::wstring ServerDir() { return BinDir() + L"testbed\\server\\"; }
 
-// Runs a control script (a Unix program, which Wine starts but cannot wait for) and waits for
-// the result it reports in <dir><command>.done.
-bool RunControlScript(const std::wstring& dir, const std::wstring& script, const wchar_t* command) {
-    std::wstring done = dir + command + L".done";
-    DeleteFileW(done.c_str());
-    std::wstring line = L"sh " + UnixPath(dir + script) + L" " + command;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(L"Z:\\bin\\sh", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    std::string status;
-    return WaitUntil([&] { return testsupport::ReadFileBytes(done, status); }, 60000) && status == "ok\n";
-}
+using testsupport::RunControlScript;
 
 bool chromiumStarted = false;
 bool pageServerStarted = false;

@@ -38,36 +38,11 @@ using testsupport::BinDir;
 using testsupport::Narrow;
 using testsupport::Widen;
 
-// Windows path below the build tree → the same path for Unix programs.
-std::string UnixPath(const std::wstring& windowsPath) {
-    std::string path = Narrow(windowsPath.substr(2));  // drop "Z:"
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-    }
-    return path;
-}
+using testsupport::StartUnixProgram;
+using testsupport::UnixPath;
 
-// Starts a Unix program. Wine runs it, but cannot wait for it.
-bool StartUnixProgram(const std::wstring& program, const std::wstring& commandLine) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    std::wstring line = commandLine;
-    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
-}
-
-// Runs server-ctl.sh with a command and waits for the result it reports in a file.
 bool ControlServer(const wchar_t* command) {
-    std::wstring done = ServerDir() + command + L".done";
-    DeleteFileW(done.c_str());
-    std::wstring line = L"sh " + Widen(UnixPath(ServerDir() + L"server-ctl.sh")) + L" " + command;
-    if (!StartUnixProgram(L"Z:\\bin\\sh", line)) return false;
-    std::string status;
-    return WaitFor([&] { return testsupport::ReadFileBytes(done, status); }) && status == "ok\n";
+    return testsupport::RunControlScript(ServerDir(), L"server-ctl.sh", command);
 }
 
 bool serverStarted = false;

@@ -19,30 +19,8 @@ using testsupport::Widen;
 
 std::wstring ServerDir() { return BinDir() + L"testbed\\server\\"; }
 
-// Windows path below the build tree → the same path for Unix programs.
-std::string UnixPath(const std::wstring& windowsPath) {
-    std::string path = Narrow(windowsPath.substr(2));  // drop "Z:"
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-    }
-    return path;
-}
-
-// Runs server-ctl.sh (a Unix program, which wine starts but cannot wait for) and waits for
-// the result it reports in a file.
 bool ControlServer(const wchar_t* command) {
-    std::wstring done = ServerDir() + command + L".done";
-    DeleteFileW(done.c_str());
-    std::wstring line = L"sh " + Widen(UnixPath(ServerDir() + L"server-ctl.sh")) + L" " + command;
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(L"Z:\\bin\\sh", &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    std::string status;
-    return WaitFor([&] { return testsupport::ReadFileBytes(done, status); }) && status == "ok\n";
+    return testsupport::RunControlScript(ServerDir(), L"server-ctl.sh", command);
 }
 
 bool serverRunning = false;

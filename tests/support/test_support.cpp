@@ -2,7 +2,9 @@
 
 #include <shellapi.h>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -121,6 +123,39 @@ std::string Narrow(const std::wstring& wide) {
     std::string out(n, '\0');
     WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
     return out;
+}
+
+std::string UnixPath(const std::wstring& windowsPath) {
+    std::string path = Narrow(windowsPath.substr(2));  // drop "Z:"
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+    return path;
+}
+
+bool StartUnixProgram(const std::wstring& program, const std::wstring& commandLine) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    std::wstring line = commandLine;
+    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return true;
+}
+
+bool RunControlScript(const std::wstring& dir, const std::wstring& script, const std::wstring& command) {
+    std::wstring done = dir + command + L".done";
+    DeleteFileW(done.c_str());
+    if (!StartUnixProgram(L"Z:\\bin\\sh", L"sh " + Widen(UnixPath(dir + script)) + L" " + command)) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string status;
+    while (!ReadFileBytes(done, status)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status == "ok\n";
 }
 
 }  // namespace testsupport

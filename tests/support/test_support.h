@@ -37,6 +37,14 @@ void RemoveTreeForTests(const std::wstring& path);
 int RunProcess(const std::wstring& exe, const std::wstring& args, const std::wstring& workDir,
                uint32_t timeoutMs = 60000);
 
+// A Windows path below the build tree ("Z:\\...") as Unix programs see it.
+std::string UnixPath(const std::wstring& windowsPath);
+// Starts a Unix program (wine runs it, but cannot wait for it).
+bool StartUnixProgram(const std::wstring& program, const std::wstring& commandLine);
+// Runs a control script of the test bed ("sh <dir>SCRIPT COMMAND") and waits up to a minute for
+// the result it writes to <dir>COMMAND.done; true when that is "ok".
+bool RunControlScript(const std::wstring& dir, const std::wstring& script, const std::wstring& command);
+
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
 
