@@ -299,7 +299,7 @@ bool ReadBrowserSettings(const std::wstring& runtimeDir, BrowserSettings* settin
     std::string browser, extra;
     readString("attach", &settings->attach);
     readString("browser", &browser);
-    readString("extraArguments", &extra);
+    readString("extra-arguments", &extra);
     json_decref(root);
     if (!ok) return false;
     settings->browserPath = Widen(browser);

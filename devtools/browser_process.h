@@ -3,6 +3,7 @@
 // runtime directory, beside libcef.dll) chooses:
 //   {"attach": "127.0.0.1:9222"}        a browser already listening on that loopback port
 //   {"browser": "C:\\path\\to\\msedge.exe"}  launch this one
+//   {"extra-arguments": "--lang=ru"}     appended to a launched browser's command line
 //   {} or no file                        launch Microsoft Edge or Google Chrome from their
 //                                         standard install locations
 // A launched browser runs headless with its own profile under <root_cache_path or runtime

@@ -241,7 +241,7 @@ TEST(BrowserSettingsFile, ReadsWhatItSaysAndRefusesTheRest) {
         {"empty object", "{}", true, "", L"", L"", ""},
         {"attach", "{\"attach\": \"127.0.0.1:9222\"}", true, "127.0.0.1:9222", L"", L"", ""},
         {"attach localhost", "{\"attach\": \"localhost:9333\"}", true, "localhost:9333", L"", L"", ""},
-        {"browser and arguments", "{\"browser\": \"C:\\\\Edge\\\\msedge.exe\", \"extraArguments\": \"--lang=ru\"}", true, "",
+        {"browser and arguments", "{\"browser\": \"C:\\\\Edge\\\\msedge.exe\", \"extra-arguments\": \"--lang=ru\"}", true, "",
          L"C:\\Edge\\msedge.exe", L"--lang=ru", ""},
         {"non-ASCII path", "{\"browser\": \"C:\\\\Браузер\\\\chrome.exe\"}", true, "", L"C:\\Браузер\\chrome.exe", L"", ""},
         {"malformed", "{\"attach\": ", false, "", L"", L"", "not a JSON object"},
