@@ -182,7 +182,9 @@ public:
     void Create(const std::string& url) {
         initialUrl_ = url;
         ApplyViewSize(false);
-        json_t* params = json_pack("{s:s, s:i, s:i}", "url", "about:blank", "width", viewWidth_, "height", viewHeight_);
+        // The size comes with the device metrics once attached: the browser takes a size here
+        // only for a new window.
+        json_t* params = json_pack("{s:s}", "url", "about:blank");
         BrowserRef self(this);
         SendCommand("Target.createTarget", params, "", [self](json_t* result, json_t*) {
             std::string targetId = StringMember(result, "targetId");
@@ -206,7 +208,7 @@ public:
         if (closed_) return;
         if (method == "Page.screencastFrame") return OnScreencastFrame(params);
         if (method == "Page.frameStartedLoading") return OnFrameStartedLoading(StringMember(params, "frameId"));
-        if (method == "Page.frameNavigated") return OnFrameNavigated(json_object_get(params, "frame"));
+        if (method == "Page.frameNavigated") return OnFrameNavigated(params);
         if (method == "Page.navigatedWithinDocument")
             return OnSameDocument(StringMember(params, "frameId"), StringMember(params, "url"));
         if (method == "Page.loadEventFired") return SetProgress(1.0);
@@ -220,11 +222,14 @@ public:
         if (method == "Page.javascriptDialogOpening") return OnDialog(params);
     }
 
-    void OnTargetInfo(json_t* info) {
-        std::string title = StringMember(info, "title");
-        if (closed_ || !created_ || title == title_) return;
-        title_ = title;
-        if (auto display = Display()) display->OnTitleChange(this, title);
+    // The page's title as its script reports it; a document without one (or without the
+    // script: an error page) is titled by its address.
+    void SetTitle(const std::string& title) {
+        titleReported_ = true;
+        std::string shown = title.empty() ? Url() : title;
+        if (shown == title_) return;
+        title_ = shown;
+        if (auto display = Display()) display->OnTitleChange(this, shown);
     }
 
     // The target ended, by our close or by the browser: the browser's last callback.
@@ -306,9 +311,14 @@ private:
         auto waiting = std::move(waiting_);
         for (auto& work : waiting) work(this);
         if (closeRequested_) return CloseNow();
-        if (!initialUrl_.empty() && initialUrl_ != "about:blank")
-            SendToPage("Page.navigate", json_pack("{s:s}", "url", initialUrl_.c_str()));
         UpdateScreencast();
+        if (initialUrl_.empty() || initialUrl_ == "about:blank") return;
+        // The first page loads once the set-up above is done (answers come in order), so that
+        // the new document's renderer starts with the script and every domain in place.
+        BrowserRef self(this);
+        SendCommand("Runtime.runIfWaitingForDebugger", nullptr, sessionId_, [self](json_t*, json_t*) {
+            if (!self->closed_) self->SendToPage("Page.navigate", json_pack("{s:s}", "url", self->initialUrl_.c_str()));
+        });
     }
 
     void CloseNow() {
@@ -407,6 +417,7 @@ private:
             std::lock_guard<std::mutex> lock(mutex_);
             loading_ = true;
         }
+        navigated_ = false;
         requestsStarted_ = requestsDone_ = 0;
         progress_ = -1;
         httpStatus_ = 0;
@@ -415,7 +426,8 @@ private:
         ReportLoadingState();
     }
 
-    void OnFrameNavigated(json_t* frame) {
+    void OnFrameNavigated(json_t* params) {
+        json_t* frame = json_object_get(params, "frame");
         std::string frameId = StringMember(frame, "id");
         // An error page stands for the address that failed.
         std::string url = StringMember(frame, "unreachableUrl");
@@ -428,7 +440,40 @@ private:
         CefRefPtr<CefFrame> reported = new DevToolsFrame(this, frameId, main, url);
         if (auto display = Display()) display->OnAddressChange(this, reported, url);
         if (auto load = Load()) load->OnLoadStart(this, reported, TT_EXPLICIT);
-        if (main) RefreshHistory();
+        if (main) {
+            navigated_ = true;
+            titleReported_ = false;
+            // A page restored from the back-forward cache keeps its script's state and does
+            // not report its title again.
+            if (StringMember(params, "type") == "BackForwardCacheRestore")
+                AskTitle();
+            // A new document may live in another renderer, whose frames the running screencast
+            // does not carry: it starts again for it.
+            if (screencasting_) StartScreencast();
+            RefreshHistory();
+        }
+    }
+
+    // A load whose commit the browser did not report (it can lose the event when the page
+    // moves to a new renderer): the address comes from the frame tree instead.
+    void AskFrameTree() {
+        BrowserRef self(this);
+        SendCommand("Page.getFrameTree", nullptr, sessionId_, [self](json_t* result, json_t*) {
+            json_t* frame = json_object_get(json_object_get(result, "frameTree"), "frame");
+            if (!frame || self->closed_ || self->navigated_) return;
+            json_t* params = json_pack("{s:O}", "frame", frame);
+            self->OnFrameNavigated(params);
+            json_decref(params);
+        });
+    }
+
+    void AskTitle() {
+        BrowserRef self(this);
+        SendCommand("Runtime.evaluate", json_pack("{s:s, s:b}", "expression", "document.title", "returnByValue", 1),
+                    sessionId_, [self](json_t* result, json_t*) {
+                        const char* title = json_string_value(json_object_get(json_object_get(result, "result"), "value"));
+                        if (title && !self->closed_) self->SetTitle(title);
+                    });
     }
 
     void OnSameDocument(const std::string& frameId, const std::string& url) {
@@ -452,6 +497,10 @@ private:
             loading_ = false;
         }
         SetProgress(1.0);
+        if (!navigated_) AskFrameTree();
+        // The loaded document's frames, also from a renderer the screencast did not follow.
+        if (screencasting_) StartScreencast();
+        if (!titleReported_) SetTitle(std::string());
         if (!loadEndSent_) {
             loadEndSent_ = true;
             if (auto load = Load()) load->OnLoadEnd(this, frame, httpStatus_ ? httpStatus_ : 200);
@@ -490,33 +539,48 @@ private:
         if (auto load = Load()) load->OnLoadingStateChange(this, IsLoading(), CanGoBack(), CanGoForward());
     }
 
+    // The history as the browser keeps it, without the blank page every target starts on
+    // when the browser was created for an address of its own.
+    void ReadHistory(json_t* result, std::vector<int>* ids, int* index) const {
+        size_t at;
+        json_t* entry;
+        *index = static_cast<int>(json_integer_value(json_object_get(result, "currentIndex")));
+        json_array_foreach(json_object_get(result, "entries"), at, entry) {
+            if (at == 0 && ids->empty() && StringMember(entry, "url") == "about:blank" && !initialUrl_.empty() &&
+                initialUrl_ != "about:blank") {
+                --*index;
+                continue;
+            }
+            ids->push_back(static_cast<int>(json_integer_value(json_object_get(entry, "id"))));
+        }
+    }
+
     void RefreshHistory() {
         BrowserRef self(this);
         SendCommand("Page.getNavigationHistory", nullptr, sessionId_, [self](json_t* result, json_t*) {
             if (!result) return;
             std::vector<int> ids;
-            size_t index;
-            json_t* entry;
-            json_array_foreach(json_object_get(result, "entries"), index, entry) {
-                ids.push_back(static_cast<int>(json_integer_value(json_object_get(entry, "id"))));
-            }
+            int index = -1;
+            self->ReadHistory(result, &ids, &index);
             std::lock_guard<std::mutex> lock(self->mutex_);
             self->historyIds_ = ids;
-            self->historyIndex_ = static_cast<int>(json_integer_value(json_object_get(result, "currentIndex")));
+            self->historyIndex_ = index;
         });
     }
 
+    // Steps from the entry the page is on now, asked afresh: a navigation may have come since
+    // the last refresh.
     void StepHistory(int step) {
-        int entryId;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            int target = historyIndex_ + step;
-            if (target < 0 || target >= static_cast<int>(historyIds_.size())) return;
-            // Taken at once, so that two steps in a row go two entries.
-            historyIndex_ = target;
-            entryId = historyIds_[static_cast<size_t>(target)];
-        }
-        SendToPage("Page.navigateToHistoryEntry", json_pack("{s:i}", "entryId", entryId));
+        BrowserRef self(this);
+        SendCommand("Page.getNavigationHistory", nullptr, sessionId_, [self, step](json_t* result, json_t*) {
+            if (!result || self->closed_) return;
+            std::vector<int> ids;
+            int index = -1;
+            self->ReadHistory(result, &ids, &index);
+            int target = index + step;
+            if (index < 0 || target < 0 || target >= static_cast<int>(ids.size())) return;
+            self->SendToPage("Page.navigateToHistoryEntry", json_pack("{s:i}", "entryId", ids[static_cast<size_t>(target)]));
+        });
     }
 
     void OnBinding(json_t* params) {
@@ -524,6 +588,9 @@ private:
         PageReport report = ParsePageReport(json_string_value(json_object_get(params, "payload")));
         auto display = Display();
         switch (report.kind) {
+            case PageReport::Title:
+                SetTitle(report.text);
+                break;
             case PageReport::Status:
                 if (display) display->OnStatusMessage(this, report.text);
                 break;
@@ -587,6 +654,8 @@ private:
     bool closeRequested_ = false;
     bool screencasting_ = false;
     bool loadEndSent_ = false;
+    bool titleReported_ = false;
+    bool navigated_ = false;  // the current load's commit was reported  // by the script, for the current document
     int viewWidth_ = 0;
     int viewHeight_ = 0;
     int requestsStarted_ = 0;
@@ -671,12 +740,10 @@ BrowserRef FindByTarget(const std::string& targetId) {
     return nullptr;
 }
 
-// Browser-session events about targets: titles, ends, and pages that a page opened by itself.
+// Browser-session events about targets: their ends, and pages that a page opened by itself.
 void RouteTargetEvent(const std::string& method, json_t* params) {
     json_t* info = json_object_get(params, "targetInfo");
-    if (method == "Target.targetInfoChanged") {
-        if (BrowserRef browser = FindByTarget(StringMember(info, "targetId"))) browser->OnTargetInfo(info);
-    } else if (method == "Target.targetDestroyed" || method == "Target.targetCrashed") {
+    if (method == "Target.targetDestroyed" || method == "Target.targetCrashed") {
         if (BrowserRef browser = FindByTarget(StringMember(params, "targetId"))) browser->FinishClose();
     } else if (method == "Target.detachedFromTarget") {
         if (BrowserRef browser = FindBySession(StringMember(params, "sessionId"))) browser->FinishClose();

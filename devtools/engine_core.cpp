@@ -11,6 +11,7 @@
 #include "image_decoder.h"
 #include "protocol_connection.h"
 #include "ui_thread.h"
+#include "url_request.h"
 
 namespace devtools {
 namespace {
@@ -107,15 +108,20 @@ bool StartEngine(const EngineOptions& options, std::string* error) {
         return fail(*error);
     }
     json_decref(discovered);
-    std::lock_guard<std::mutex> lock(StateMutex);
-    Connection = connection;
-    Browser = std::move(process);
-    EngineLog("attached to " + Browser->WebSocketUrl());
+    std::string url = process->WebSocketUrl();
+    {
+        std::lock_guard<std::mutex> lock(StateMutex);
+        Connection = connection;
+        Browser = std::move(process);
+    }
+    EngineLog("attached to " + url);
     return true;
 }
 
 void StopEngine() {
     if (ProcessTerminating()) return;
+    // No report may be left for the UI thread once it is gone.
+    CancelAllUrlRequests();
     engine_ui::StopUiThread([] {
         CloseAllBrowsers();
         ReleaseImageDecoder();

@@ -9,6 +9,7 @@
 #include "devtools_browser.h"
 #include "engine/cef/cef_exports.h"
 #include "engine_core.h"
+#include "url_request.h"
 #include "ui_thread.h"
 
 #define DEVTOOLS_EXPORT extern "C" __declspec(dllexport)
@@ -61,6 +62,15 @@ private:
 
 std::mutex EngineMutex;  // serialises start and stop
 
+// The application's user agent, for the URL loader as for the pages.
+std::mutex UserAgentMutex;
+std::wstring UserAgent;
+
+std::wstring CurrentUserAgent() {
+    std::lock_guard<std::mutex> lock(UserAgentMutex);
+    return UserAgent;
+}
+
 // This library's folder: the runtime directory, with a trailing separator.
 std::wstring LibraryDir() {
     HMODULE self = nullptr;
@@ -100,6 +110,10 @@ int ORV_CDECL cef_initialize(const CefMainArgs* args, const CefSettings* setting
     defaults.userAgent = settings->user_agent.ToString();
     defaults.acceptLanguage = settings->accept_language_list.ToString();
     devtools::SetPageDefaults(defaults);
+    {
+        std::lock_guard<std::mutex> agentLock(UserAgentMutex);
+        UserAgent = settings->user_agent.ToWString();
+    }
     std::string error;
     return devtools::StartEngine(options, &error) ? 1 : 0;
 }
@@ -121,4 +135,14 @@ int ORV_CDECL cef_browser_host_create_browser(const CefWindowInfo* window_info, 
         settings->size != sizeof(CefBrowserSettings))
         return 0;
     return devtools::CreateBrowser(*window_info, client, url ? url->ToString() : std::string(), *settings) ? 1 : 0;
+}
+
+
+CefRequest* ORV_CDECL cef_request_create() { return devtools::CreateRequest(); }
+
+// The version check's request, through WinHTTP inside the engine.
+CefURLRequest* ORV_CDECL cef_urlrequest_create(CefRequest* request, CefURLRequestClient* client, CefRequestContext*) {
+    devtools::UrlLoaderOptions options;
+    options.userAgent = CurrentUserAgent;
+    return devtools::CreateUrlRequest(request, client, options);
 }

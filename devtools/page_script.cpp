@@ -41,6 +41,19 @@ const char PageScript[] = R"JS((() => {
     const nextCursor = cursorOf(el);
     if (nextCursor !== cursor) { cursor = nextCursor; send({kind: 'cursor', text: cursor}); }
   };
+  // The title, once the document has one and whenever a script changes it.
+  let title = null;
+  const reportTitle = () => {
+    if (document.title !== title) { title = document.title; send({kind: 'title', text: title}); }
+  };
+  const watchTitle = () => {
+    reportTitle();
+    new MutationObserver(reportTitle).observe(document.head || document.documentElement,
+                                              {subtree: true, childList: true, characterData: true});
+  };
+  if (document.readyState === 'loading') addEventListener('DOMContentLoaded', watchTitle, {once: true});
+  else watchTitle();
+
   addEventListener('mouseover', (e) => update(e.target), true);
   addEventListener('mouseout', (e) => { if (!e.relatedTarget) update(null); }, true);
 
@@ -101,6 +114,7 @@ PageReport ParsePageReport(const char* payload) {
         if (std::strcmp(kind, "status") == 0) report.kind = PageReport::Status;
         if (std::strcmp(kind, "tooltip") == 0) report.kind = PageReport::Tooltip;
         if (std::strcmp(kind, "cursor") == 0) report.kind = PageReport::Cursor;
+        if (std::strcmp(kind, "title") == 0) report.kind = PageReport::Title;
         if (std::strcmp(kind, "open") == 0) {
             report.disposition = DispositionFor(json_string_value(json_object_get(root, "how")));
             if (report.disposition != WOD_UNKNOWN && IsWebAddress(report.text)) report.kind = PageReport::Open;

@@ -1,5 +1,5 @@
 #pragma once
-// The small script injected into every page: it reports what only the page knows (the link
+// The small script injected into every page: it reports what only the page knows (its title, the link
 // under the mouse, title attributes, the computed cursor, documents it wants opened elsewhere)
 // through a protocol binding, and the engine turns the reports into client callbacks.
 #include <windows.h>
@@ -16,9 +16,9 @@ extern const char PageBindingName[];
 extern const char PageScript[];
 
 struct PageReport {
-    enum Kind { Invalid, Status, Tooltip, Cursor, Open };
+    enum Kind { Invalid, Title, Status, Tooltip, Cursor, Open };
     Kind kind = Invalid;
-    std::string text;  // status text, tooltip, CSS cursor keyword, or the URL to open
+    std::string text;  // title, status text, tooltip, CSS cursor keyword, or the URL to open
     cef_window_open_disposition_t disposition = WOD_UNKNOWN;  // Open only
 };
 

@@ -7,13 +7,16 @@ namespace {
 
 using namespace devtools;
 
-TEST(PageReports, StatusTooltipAndCursorPassAsTheyCame) {
+TEST(PageReports, TitleStatusAndTooltipPassAsTheyCame) {
     PageReport status = ParsePageReport(R"({"kind":"status","text":"http://127.0.0.1/second.html"})");
     EXPECT_EQ(PageReport::Status, status.kind);
     EXPECT_EQ("http://127.0.0.1/second.html", status.text);
     PageReport tooltip = ParsePageReport(u8R"({"kind":"tooltip","text":"Подсказка"})");
     EXPECT_EQ(PageReport::Tooltip, tooltip.kind);
     EXPECT_EQ(u8"Подсказка", tooltip.text);
+    PageReport title = ParsePageReport(R"({"kind":"title","text":"Orvelane test page"})");
+    EXPECT_EQ(PageReport::Title, title.kind);
+    EXPECT_EQ("Orvelane test page", title.text);
     PageReport cleared = ParsePageReport(R"({"kind":"status","text":""})");
     EXPECT_EQ(PageReport::Status, cleared.kind);
     EXPECT_EQ("", cleared.text);
