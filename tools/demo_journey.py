@@ -29,7 +29,8 @@ MINIMISE = (1403, 75)
 CLOSE = (1426, 75)
 TAB_ROW_Y = 85
 ACTIVE_TAB = "FFFFFF"  # light theme; its last run on the row is its right end (labels cut it)
-NEW_TAB_BUTTON = (457, 77)  # right of the first tab, whose long title fills the widest tab
+TAB_ROW_BACKGROUND = "DEDEDE"  # light theme; after the only tab it runs to the window buttons
+NEW_TAB_OFFSET = 14  # the "+" button's middle, from the end of the tabs
 POPUP_LINK = (230, 146)  # the homepage's link with a target, at (40, 20) in the page
 
 
@@ -169,8 +170,7 @@ class Journey:
         s.step("search").then(0, f"click {ADDRESS_FIELD[0]} {ADDRESS_FIELD[1]}")
         s.then(3, f"type {self.words}").then(2, "key 13").then(1, f"waitpixel {page} {c['search']}")
         s.then(2, "png 06-search")
-        s.step("new-tab").then(0, f"move {NEW_TAB_BUTTON[0]} {NEW_TAB_BUTTON[1]}")
-        s.then(2, f"click {NEW_TAB_BUTTON[0]} {NEW_TAB_BUTTON[1]}").then(2, "move 800 476")
+        s.step("new-tab").then(0, f"moverun {TAB_ROW_Y} {TAB_ROW_BACKGROUND} -1 {NEW_TAB_OFFSET}").then(2, "clickhere").then(2, "move 800 476")
         s.then(1, f"waitpixel {page} {c['home']}").then(2, "png 07-new-tab").then(0, f"scan {TAB_ROW_Y} 160 1440")
         s.step("popup-tab")
         self.engine.open_popup(s, 2, self.popup)
