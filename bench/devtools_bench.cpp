@@ -228,7 +228,7 @@ double CpuPerSecond(Engine* engine, double seconds) {
 
 int main() {
     // The frame loop alone, before any engine exists: the reference for the idle cost.
-    double loopCpu = CpuPerSecond(nullptr, 5);
+    double loopCpu = CpuPerSecond(nullptr, 10);
 
     Engine engine;
     engine.Start();
@@ -246,7 +246,7 @@ int main() {
     bench::Say(Bench, "static page: click to changed frame: median %.1f ms, best %.1f ms (%.1f frames of 60 Hz)",
                bench::Median(still) * 1000, bench::Best(still) * 1000, bench::Median(still) / FrameSeconds);
     double idleFps = FramesPerSecond(engine, 3);
-    double idleCpu = CpuPerSecond(&engine, 5);
+    double idleCpu = CpuPerSecond(&engine, 10);
     double added = (idleCpu - loopCpu) * 1000;
     bench::Say(Bench, "static page: %.1f frames/s; process CPU %.1f ms/s against %.1f ms/s for the frame loop alone: "
                "the engine adds %.1f ms/s",

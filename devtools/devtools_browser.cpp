@@ -173,8 +173,16 @@ public:
     }
     void Resized() { Post([](DevToolsBrowser* b) { b->ApplyViewSize(true); }); }
     void Repaint() { Post([](DevToolsBrowser* b) { b->PaintWholeFrame(); }); }
+    // Input goes out from the caller's thread once the page is attached, so that it never
+    // waits behind frames the UI thread is decoding; the caller's order is kept.
     void SendInput(const char* method, json_t* params) {
         if (!params) return;
+        std::string session;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            session = closed_ ? std::string() : inputSession_;
+        }
+        if (!session.empty()) return SendCommand(method, params, session);
         Post([method, params](DevToolsBrowser* b) { b->SendToPage(method, params); });
     }
 
@@ -289,6 +297,10 @@ private:
     void Attached(const std::string& sessionId) {
         if (sessionId.empty()) return Abandon("could not attach to its page");
         sessionId_ = sessionId;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            inputSession_ = sessionId;
+        }
         SendToPage("Page.enable", nullptr);
         SendToPage("Page.setLifecycleEventsEnabled", json_pack("{s:b}", "enabled", 1));
         SendToPage("Runtime.enable", nullptr);
@@ -378,17 +390,14 @@ private:
                                                      "maxHeight", viewHeight_, "everyNthFrame", 1));
     }
 
+    // The frame was acknowledged on arrival (engine_core.cpp).
     void OnScreencastFrame(json_t* params) {
-        json_int_t frameSession = json_integer_value(json_object_get(params, "sessionId"));
         if (!screencasting_) return;  // a frame that was on its way when the page was hidden
         const char* data = json_string_value(json_object_get(params, "data"));
         std::string bytes;
         DecodedImage image;
-        bool decoded = data && DecodeBase64(data, std::strlen(data), &bytes) && DecodeImage(bytes.data(), bytes.size(), &image);
-        // Acknowledged once decoded: the browser sends the next frame only then, so a slow
-        // decode lowers the frame rate instead of queueing frames.
-        SendToPage("Page.screencastFrameAck", json_pack("{s:I}", "sessionId", frameSession));
-        if (!decoded) return;
+        if (!data || !DecodeBase64(data, std::strlen(data), &bytes) || !DecodeImage(bytes.data(), bytes.size(), &image))
+            return;
         std::vector<CefRect> changed = ChangedRects(lastFrame_.pixels.empty() ? nullptr : lastFrame_.pixels.data(),
                                                     lastFrame_.width, lastFrame_.height, image.pixels.data(),
                                                     image.width, image.height);
@@ -638,6 +647,7 @@ private:
     std::mutex mutex_;
     std::string targetId_;
     std::string url_;
+    std::string inputSession_;  // the page's session, for input from other threads
     bool loading_ = false;
     bool hidden_ = false;
     bool focused_ = false;

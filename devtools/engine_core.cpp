@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -36,7 +37,38 @@ using JsonRef = std::shared_ptr<json_t>;
 
 JsonRef Keep(json_t* value) { return JsonRef(json_incref(value), [](json_t* v) { json_decref(v); }); }
 
+// Screencast frames are acknowledged as they arrive, so the browser renders the next one while
+// this one is decoded; a frame that a newer one of its page overtook in the UI thread's queue
+// is dropped unseen. The UI thread thus always decodes the newest frame, and input never
+// waits for a backlog of old ones.
+std::mutex FrameMutex;
+std::map<std::string, uint64_t> NewestFrame;  // by session
+
+void OnScreencastFrame(const std::string& sessionId, json_t* params) {
+    uint64_t number;
+    {
+        std::lock_guard<std::mutex> lock(FrameMutex);
+        number = ++NewestFrame[sessionId];
+    }
+    json_int_t frameSession = json_integer_value(json_object_get(params, "sessionId"));
+    SendCommand("Page.screencastFrameAck", json_pack("{s:I}", "sessionId", frameSession), sessionId);
+    JsonRef kept = Keep(params);
+    engine_ui::PostTask([sessionId, kept, number] {
+        {
+            std::lock_guard<std::mutex> lock(FrameMutex);
+            if (NewestFrame[sessionId] != number) return;
+        }
+        RouteEvent("Page.screencastFrame", sessionId, kept.get());
+    });
+}
+
 void OnConnectionEvent(const std::string& method, const std::string& sessionId, json_t* params) {
+    if (method == "Page.screencastFrame") return OnScreencastFrame(sessionId, params);
+    if (method == "Target.detachedFromTarget") {
+        const char* ended = json_string_value(json_object_get(params, "sessionId"));
+        std::lock_guard<std::mutex> lock(FrameMutex);
+        if (ended) NewestFrame.erase(ended);
+    }
     JsonRef kept = Keep(params);
     engine_ui::PostTask([method, sessionId, kept] { RouteEvent(method, sessionId, kept.get()); });
 }

@@ -476,3 +476,40 @@ TEST_F(DevToolsPages, ClosingATabEndsItsTarget) {
 
 }  // namespace
 }  // namespace devtoolstest
+
+namespace devtoolstest {
+namespace {
+
+TEST_F(DevToolsPages, ASecondStartIsRefusedWhileTheEngineRuns) {
+    CefSettings settings;
+    FillEngineSettings(settings);
+    EXPECT_FALSE(CefInitialize(CefMainArgs(GetModuleHandleW(nullptr)), settings, new DxCefApp, nullptr));
+    // The first engine goes on working.
+    BrowserTab* tab = OpenTab(TestPageUrl("index.html"));
+    EXPECT_TRUE(FramesUntil([&] { return tab->view->page.title == "Orvelane test page"; }));
+}
+
+// No browser to be found: CefInitialize fails at once with the reason in the engine's log,
+// and nothing of the engine stays behind.
+TEST(DevToolsStart, AMissingBrowserFailsInitialisationWithAReason) {
+    testsupport::ScratchDir plugin(L"devtools_missing_browser");
+    std::wstring cef = plugin.Path() + L"cef\\";
+    ASSERT_TRUE(CreateDirectoryW(cef.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW((BinDir() + L"devtools\\runtime\\libcef.dll").c_str(), (cef + L"libcef.dll").c_str(), FALSE));
+    ASSERT_TRUE(testsupport::WriteFileBytes(cef + L"devtools.json", "{\"browser\": \"C:\\\\no\\\\such\\\\browser.exe\"}"));
+    PluginDir = plugin.Path();
+    ASSERT_TRUE(LoadEngineLibraryFrom(cef));
+    CefSettings settings;
+    FillEngineSettings(settings);
+    EXPECT_FALSE(CefInitialize(CefMainArgs(GetModuleHandleW(nullptr)), settings, new DxCefApp, nullptr));
+    std::string log;
+    EXPECT_TRUE(testsupport::ReadFileBytes(cef + L"debug.txt", log));
+    EXPECT_NE(std::string::npos, log.find("start failed")) << log;
+    EXPECT_NE(std::string::npos, log.find("browser.exe")) << log;
+    CefShutdown();  // harmless after a failed start
+    UnloadEngineLibrary();
+    EXPECT_TRUE(WaitUntil([] { return GetModuleHandleW(L"libcef.dll") == nullptr; }));
+}
+
+}  // namespace
+}  // namespace devtoolstest
