@@ -167,6 +167,8 @@ void PageEngineTest::TearDown() {
         CefShutdown();
         UnloadEngineLibrary();
     }
+    // The engine's pages end with it.
+    if (inspector_) EXPECT_TRUE(WaitUntil([&] { return PageTargets("/pages/") == 0; })) << PageTargets("/pages/");
     // The engine's own thread ends its connection and then lets the library go.
     EXPECT_TRUE(WaitUntil([] { return GetModuleHandleW(L"libcef.dll") == nullptr; }));
     if (inspector_) inspector_->Close();
@@ -317,7 +319,10 @@ std::string PageEngineTest::Evaluate(const std::string& urlPart, const std::stri
     const char* session = json_string_value(json_object_get(attached, "sessionId"));
     std::string sessionId = session ? session : "";
     json_decref(attached);
-    json_t* evaluated = Call("Runtime.evaluate", json_pack("{s:s, s:b}", "expression", expression.c_str(), "returnByValue", 1),
+    // As if the user did it: a page may open windows only then.
+    json_t* evaluated = Call("Runtime.evaluate",
+                             json_pack("{s:s, s:b, s:b}", "expression", expression.c_str(), "returnByValue", 1,
+                                       "userGesture", 1),
                              sessionId);
     std::string value = Text(json_object_get(json_object_get(evaluated, "result"), "value"));
     json_decref(evaluated);
@@ -417,6 +422,24 @@ TEST_F(DevToolsPages, ALinkWithATargetBecomesANewActiveTabAndNoOtherPage) {
     EXPECT_EQ(ShortAddress(TestPageUrl("index.html")), first->view->page.address);
     // The new tab's own page is the only one with that address.
     EXPECT_EQ(1, PageTargets("second.html?from=target"));
+}
+
+TEST_F(DevToolsPages, WindowOpenAndAFormWithATargetBecomeNewTabsToo) {
+    BrowserTab* first = OpenTab(TestPageUrl("index.html"));
+    // window.open with features: a pop-up, which the module opens as a tab.
+    EXPECT_EQ("null", Evaluate("index.html", "window.open('second.html?from=open', 'w', 'width=300,height=200')"));
+    ASSERT_TRUE(FramesUntil([&] { return TabCount() == 2 && ActiveTab() != first; }));
+    EXPECT_TRUE(FramesUntil([&] { return ActiveTab()->view->page.address == ShortAddress(TestPageUrl("second.html?from=open")); }))
+        << ActiveTab()->view->page.address;
+    // A form the page script does not see: the browser's own window is closed again, and the
+    // address it was opened for becomes the tab.
+    manager_->SelectTab(0);
+    Evaluate("index.html", "const f = document.createElement('form'); f.action = 'second.html'; f.target = '_blank';"
+                           "f.innerHTML = '<input name=from value=form>'; document.body.appendChild(f); f.submit(); 1");
+    ASSERT_TRUE(FramesUntil([&] { return TabCount() == 3; }));
+    EXPECT_TRUE(FramesUntil([&] { return ActiveTab()->view->page.address == ShortAddress(TestPageUrl("second.html?from=form")); }))
+        << ActiveTab()->view->page.address;
+    EXPECT_TRUE(WaitUntil([&] { return PageTargets("second.html?from=form") == 1; })) << PageTargets("second.html?from=form");
 }
 
 TEST_F(DevToolsPages, HoveringShowsTheStatusTextTheTooltipAndTheCursor) {
