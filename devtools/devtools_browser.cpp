@@ -254,6 +254,8 @@ public:
         // Nothing of the client's is kept beyond its last callback.
         client_ = nullptr;
         lastFrame_ = DecodedImage();
+        for (auto& command : waiting_) json_decref(command.second);
+        waiting_.clear();
         sessionId_.clear();
     }
 
@@ -264,8 +266,6 @@ public:
     }
 
 private:
-    using Work = void (*)(DevToolsBrowser*);
-
     void Post(const std::function<void(DevToolsBrowser*)>& work) {
         BrowserRef self(this);
         engine_ui::PostTask([self, work] {
@@ -281,9 +281,7 @@ private:
     // Commands of a page before its session exists wait for it.
     void SendToPage(const char* method, json_t* params) {
         if (sessionId_.empty()) {
-            json_t* kept = params;
-            std::string name = method;
-            waiting_.push_back([name, kept](DevToolsBrowser* b) { b->SendToPage(name.c_str(), kept); });
+            waiting_.push_back({method, params});
             return;
         }
         SendCommand(method, params, sessionId_);
@@ -321,7 +319,7 @@ private:
         if (auto lifeSpan = LifeSpan()) lifeSpan->OnAfterCreated(this);
         if (closed_) return;
         auto waiting = std::move(waiting_);
-        for (auto& work : waiting) work(this);
+        for (auto& command : waiting) SendToPage(command.first.c_str(), command.second);
         if (closeRequested_) return CloseNow();
         UpdateScreencast();
         if (initialUrl_.empty() || initialUrl_ == "about:blank") return;
@@ -673,9 +671,8 @@ private:
     int httpStatus_ = 0;
     double progress_ = -1;
     DecodedImage lastFrame_;
-    std::vector<std::function<void(DevToolsBrowser*)>> waiting_;
+    std::vector<std::pair<std::string, json_t*>> waiting_;  // commands and their parameters
 
-    friend class DevToolsFrame;
     IMPLEMENT_REFCOUNTING(DevToolsBrowser);
 };
 
