@@ -376,10 +376,10 @@ private:
         bool wanted = created_ && !closing_ && !hidden;
         if (wanted == screencasting_) return;
         screencasting_ = wanted;
-        if (wanted)
-            StartScreencast();
-        else
-            SendToPage("Page.stopScreencast", nullptr);
+        // Starting sends a first frame of the page as it is now, also of a page that changed
+        // while hidden and of one that does not change.
+        if (!wanted) return SendToPage("Page.stopScreencast", nullptr);
+        StartScreencast();
     }
 
     void StartScreencast() {
@@ -392,10 +392,14 @@ private:
     void OnScreencastFrame(json_t* params) {
         if (!screencasting_) return;  // a frame that was on its way when the page was hidden
         const char* data = json_string_value(json_object_get(params, "data"));
+        if (data) ShowFrame(data);
+    }
+
+    // Decodes a frame and paints what differs from the last one.
+    void ShowFrame(const char* data) {
         std::string bytes;
         DecodedImage image;
-        if (!data || !DecodeBase64(data, std::strlen(data), &bytes) || !DecodeImage(bytes.data(), bytes.size(), &image))
-            return;
+        if (!DecodeBase64(data, std::strlen(data), &bytes) || !DecodeImage(bytes.data(), bytes.size(), &image)) return;
         std::vector<CefRect> changed = ChangedRects(lastFrame_.pixels.empty() ? nullptr : lastFrame_.pixels.data(),
                                                     lastFrame_.width, lastFrame_.height, image.pixels.data(),
                                                     image.width, image.height);

@@ -168,7 +168,9 @@ void PageEngineTest::TearDown() {
         UnloadEngineLibrary();
     }
     // The engine's pages end with it.
-    if (inspector_) EXPECT_TRUE(WaitUntil([&] { return PageTargets("/pages/") == 0; })) << PageTargets("/pages/");
+    if (inspector_) {
+        EXPECT_TRUE(WaitUntil([&] { return PageTargets("/pages/") == 0; })) << PageTargets("/pages/");
+    }
     // The engine's own thread ends its connection and then lets the library go.
     EXPECT_TRUE(WaitUntil([] { return GetModuleHandleW(L"libcef.dll") == nullptr; }));
     if (inspector_) inspector_->Close();
@@ -485,6 +487,16 @@ TEST_F(DevToolsPages, AHiddenTabStopsReceivingFramesAndGetsThemAgainWhenShown) {
     EXPECT_FALSE(animated->view->PaintPending());
     manager_->SelectTab(0);
     EXPECT_TRUE(FramesUntil([&] { return animated->view->PaintPending(); }));
+}
+
+TEST_F(DevToolsPages, AStaticPageThatChangedWhileHiddenIsCurrentWhenShown) {
+    OpenTab(TestPageUrl("static.html?first"));
+    OpenTab(TestPageUrl("static.html?second"));
+    ASSERT_EQ(White, Texel(400, 400));
+    // The hidden page changes once and then stands still: no frame will tell of it by itself.
+    EXPECT_EQ("1", Evaluate("static.html?first", "document.body.style.background = 'rgb(200, 0, 0)'; 1"));
+    manager_->SelectTab(0);
+    EXPECT_TRUE(FramesUntil([&] { return Texel(400, 400) == 0xFFC80000; })) << std::hex << Texel(400, 400);
 }
 
 TEST_F(DevToolsPages, ClosingATabEndsItsTarget) {
