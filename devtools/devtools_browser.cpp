@@ -509,6 +509,7 @@ private:
         }
         SetProgress(1.0);
         if (!navigated_) AskFrameTree();
+        RefreshHistory();  // also for a commit whose report came before the history had it
         // The loaded document's frames, also from a renderer the screencast did not follow.
         if (screencasting_) StartScreencast();
         if (!titleReported_) SetTitle(std::string());
