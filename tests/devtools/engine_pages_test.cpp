@@ -459,7 +459,9 @@ TEST_F(DevToolsPages, HoveringShowsTheStatusTextTheTooltipAndTheCursor) {
 
 TEST_F(DevToolsPages, ResizingTheWindowRelaysThePage) {
     OpenTab(TestPageUrl("index.html"));
-    ASSERT_EQ("640", Evaluate("index.html", "window.innerWidth"));
+    // The view's first size may reach the page a few frames after its load.
+    ASSERT_TRUE(FramesUntil([&] { return Evaluate("index.html", "window.innerWidth") == "640"; }))
+        << Evaluate("index.html", "window.innerWidth");
     area_.width = 400;
     area_.height = 300;
     EXPECT_TRUE(FramesUntil([&] { return Evaluate("index.html", "window.innerWidth") == "400"; }))

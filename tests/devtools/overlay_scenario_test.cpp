@@ -38,9 +38,10 @@ TEST(DevToolsOverlay, RealPagesShowInTheGamesBrowserWindow) {
         "2 keydown 160\n3 key 9\n5 keyup 160\n"
         "6 waitpixel 230 166 00A050\n"
         "8 png devtools-overlay-index\n"
-        "9 click 240 265\n"
-        "10 waitpixel 230 166 2850C8\n"
-        "12 png devtools-overlay-new-tab\n";
+        "9 move 240 265\n"
+        "12 click 240 265\n"
+        "13 waitpixel 230 166 2850C8\n"
+        "15 png devtools-overlay-new-tab\n";
     game.WriteFile(L"script.txt", script);
     ASSERT_EQ(game.Run(L"--device-frame 1 --width 1600 --height 900", 180000), 0);
     EXPECT_EQ(game.Value("wait_timeout"), "") << "a wait of the script never ended";
