@@ -386,11 +386,30 @@ private:
         // PNG: lossless, so the pixels handed to OnPaint are the page's own.
         SendToPage("Page.startScreencast", json_pack("{s:s, s:i, s:i, s:i}", "format", "png", "maxWidth", viewWidth_,
                                                      "maxHeight", viewHeight_, "everyNthFrame", 1));
+        ++screencastStarts_;
+        framesSinceStart_ = 0;
+        WatchFirstFrame(screencastStarts_, FirstFrameRetries);
+    }
+
+    // A start sends a first frame, but one that races a new document's renderer can be lost,
+    // and a page that does not change sends nothing more: without a frame soon, start again.
+    void WatchFirstFrame(unsigned start, int retriesLeft) {
+        BrowserRef self(this);
+        engine_ui::PostDelayedTask([self, start, retriesLeft] {
+            if (self->closed_ || !self->screencasting_ || self->screencastStarts_ != start ||
+                self->framesSinceStart_ > 0 || retriesLeft <= 0)
+                return;
+            self->SendToPage("Page.startScreencast",
+                             json_pack("{s:s, s:i, s:i, s:i}", "format", "png", "maxWidth", self->viewWidth_,
+                                       "maxHeight", self->viewHeight_, "everyNthFrame", 1));
+            self->WatchFirstFrame(start, retriesLeft - 1);
+        }, FirstFrameWaitMs);
     }
 
     // The frame was acknowledged on arrival (engine_core.cpp).
     void OnScreencastFrame(json_t* params) {
         if (!screencasting_) return;  // a frame that was on its way when the page was hidden
+        ++framesSinceStart_;
         const char* data = json_string_value(json_object_get(params, "data"));
         if (data) ShowFrame(data);
     }
@@ -666,6 +685,10 @@ private:
     bool closing_ = false;
     bool closeRequested_ = false;
     bool screencasting_ = false;
+    unsigned screencastStarts_ = 0;  // UI thread only, as the two below
+    unsigned framesSinceStart_ = 0;
+    static constexpr unsigned FirstFrameWaitMs = 750;
+    static constexpr int FirstFrameRetries = 4;
     bool loadEndSent_ = false;
     bool titleReported_ = false;
     bool navigated_ = false;  // the current load's commit was reported  // by the script, for the current document

@@ -38,7 +38,9 @@ TEST(DevToolsOverlay, RealPagesShowInTheGamesBrowserWindow) {
         "2 keydown 160\n3 key 9\n5 keyup 160\n"
         "6 waitpixel 230 166 00A050\n"
         "8 png devtools-overlay-index\n"
-        "9 move 240 265\n"
+        // Clicks land where the last move put the page's mouse: the cursor may already rest on
+        // the link (an earlier program left it there), so it moves off and back.
+        "9 move 400 400\n10 move 240 265\n"
         "12 click 240 265\n"
         "13 waitpixel 230 166 2850C8\n"
         "15 png devtools-overlay-new-tab\n";
