@@ -2,6 +2,7 @@
 // What the benchmarks share: a clock, repeated timing with the best and median of a series,
 // the build tree's paths, scratch folders and the printed result lines.
 #include <windows.h>
+#include <d3d9.h>
 
 #include <cstdint>
 #include <functional>
@@ -44,6 +45,10 @@ std::string UnixBinDir();
 // reports its end in a file) and returns the seconds it took as the shell measured them, or a
 // negative value when it failed or did not end within a minute. Its output is dropped.
 double TimeUnixCommand(const std::string& command);
+
+// A windowed Direct3D 9 device of that back-buffer size on the window, presenting at once
+// (no wait for a refresh); null when there is none.
+IDirect3DDevice9* CreateWindowedDevice(HWND window, UINT width, UINT height);
 
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);

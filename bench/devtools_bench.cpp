@@ -36,24 +36,6 @@ IDirect3DDevice9* BenchDevice = nullptr;
 IDirect3DDevice9* CurrentBenchDevice() { return BenchDevice; }
 uint32_t Screen[2] = {Width, Height};
 
-IDirect3DDevice9* CreateDevice(HWND window) {
-    IDirect3D9* direct3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!direct3d) return nullptr;
-    D3DPRESENT_PARAMETERS parameters = {};
-    parameters.BackBufferWidth = Width;
-    parameters.BackBufferHeight = Height;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferCount = 1;
-    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    parameters.hDeviceWindow = window;
-    parameters.Windowed = TRUE;
-    IDirect3DDevice9* device = nullptr;
-    direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters,
-                           &device);
-    direct3d->Release();
-    return device;
-}
-
 double ProcessCpuSeconds() {
     FILETIME created, exited, kernel, user;
     GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
@@ -94,7 +76,7 @@ public:
             bench::Fail(Bench, "CefInitialize failed");
         window_ = CreateWindowExW(0, L"STATIC", L"devtools bench", WS_OVERLAPPEDWINDOW, 0, 0, Width, Height, nullptr,
                                   nullptr, nullptr, nullptr);
-        BenchDevice = CreateDevice(window_);
+        BenchDevice = bench::CreateWindowedDevice(window_, Width, Height);
         if (!BenchDevice) bench::Fail(Bench, "no Direct3D 9 device");
         PageTextureDevice = CurrentBenchDevice;
         manager_ = new CBrowserManager(Screen);

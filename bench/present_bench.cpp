@@ -41,25 +41,6 @@ bool PrepareHostGlobals(HWND window, UINT width, UINT height) {
     return true;
 }
 
-IDirect3DDevice9* CreateDevice(HWND window, UINT width, UINT height) {
-    IDirect3D9* direct3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!direct3d) return nullptr;
-    D3DPRESENT_PARAMETERS parameters = {};
-    parameters.BackBufferWidth = width;
-    parameters.BackBufferHeight = height;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferCount = 1;
-    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    parameters.hDeviceWindow = window;
-    parameters.Windowed = TRUE;
-    parameters.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    IDirect3DDevice9* device = nullptr;
-    direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters,
-                           &device);
-    direct3d->Release();
-    return device;
-}
-
 // A function shaped like Present, with a body the compiler cannot drop.
 volatile LONG StubPresentCalls = 0;
 __attribute__((noinline)) HRESULT STDMETHODCALLTYPE StubPresent(IDirect3DDevice9*, const RECT*, const RECT*, HWND,
@@ -146,7 +127,7 @@ int main() {
     std::wstring module = bench::BinDir() + L"src\\orvelane.asi";
     ModuleHandle = LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (!ModuleHandle) bench::Fail(Bench, "cannot open " + bench::Narrow(module));
-    IDirect3DDevice9* device = CreateDevice(window, width, height);
+    IDirect3DDevice9* device = bench::CreateWindowedDevice(window, width, height);
     if (!device) bench::Fail(Bench, "no Direct3D 9 device");
 
     void* presentEntry = reinterpret_cast<void*>(VtablePresent(device));

@@ -33,25 +33,6 @@ constexpr double TargetStaticUs = 20.0;
 IDirect3DDevice9* BenchDevice = nullptr;
 IDirect3DDevice9* CurrentBenchDevice() { return BenchDevice; }
 
-IDirect3DDevice9* CreateDevice(HWND window) {
-    IDirect3D9* direct3d = Direct3DCreate9(D3D_SDK_VERSION);
-    if (!direct3d) return nullptr;
-    D3DPRESENT_PARAMETERS parameters = {};
-    parameters.BackBufferWidth = Width;
-    parameters.BackBufferHeight = Height;
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferCount = 1;
-    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    parameters.hDeviceWindow = window;
-    parameters.Windowed = TRUE;
-    parameters.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-    IDirect3DDevice9* device = nullptr;
-    direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &parameters,
-                           &device);
-    direct3d->Release();
-    return device;
-}
-
 bool WaitUntil(const std::function<bool()>& condition) {
     double start = bench::Now();
     while (!condition()) {
@@ -98,7 +79,7 @@ public:
     bool Start(std::string& why) {
         window_ = CreateWindowExW(0, L"STATIC", L"repaint bench", WS_POPUP | WS_VISIBLE, 0, 0, Width, Height, nullptr,
                                   nullptr, nullptr, nullptr);
-        if (!window_ || !(BenchDevice = CreateDevice(window_))) return Failed(why, "no Direct3D 9 device");
+        if (!window_ || !(BenchDevice = bench::CreateWindowedDevice(window_, Width, Height))) return Failed(why, "no Direct3D 9 device");
         PageTextureDevice = CurrentBenchDevice;
 
         PluginDir = plugin_.Path();
