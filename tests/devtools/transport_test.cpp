@@ -255,7 +255,9 @@ TEST(BrowserSettingsFile, ReadsWhatItSaysAndRefusesTheRest) {
     for (const SettingsCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir(L"devtools-settings");
-        if (c.file) ASSERT_TRUE(testsupport::WriteFileBytes(dir / L"devtools.json", c.file));
+        if (c.file) {
+            ASSERT_TRUE(testsupport::WriteFileBytes(dir / L"devtools.json", c.file));
+        }
         BrowserSettings settings;
         settings.attach = "left over";
         std::string error;
