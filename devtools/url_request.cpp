@@ -185,7 +185,7 @@ private:
     }
 
     void Run();
-    bool Transfer(HINTERNET connection, const std::wstring& path, bool secure);
+    bool Transfer(HINTERNET connection, const std::wstring& host, int port, const std::wstring& path, bool secure);
     bool AskCredentials(HINTERNET request, const std::wstring& host, int port);
     void Finish(cef_urlrequest_status_t status, cef_errorcode_t error);
 
@@ -224,7 +224,7 @@ void LoaderURLRequest::Run() {
     HINTERNET session = WinHttpOpen(agent.empty() ? nullptr : agent.c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0);
     HINTERNET connection = session ? WinHttpConnect(session, host, parts.nPort, 0) : nullptr;
-    bool done = connection && Transfer(connection, path, parts.nScheme == INTERNET_SCHEME_HTTPS);
+    bool done = connection && Transfer(connection, host, parts.nPort, path, parts.nScheme == INTERNET_SCHEME_HTTPS);
     DWORD lastError = GetLastError();
     if (HINTERNET request = RequestHandle()) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -240,7 +240,8 @@ void LoaderURLRequest::Run() {
 }
 
 // Sends the request and streams the answer to the client; false with GetLastError set.
-bool LoaderURLRequest::Transfer(HINTERNET connection, const std::wstring& path, bool secure) {
+bool LoaderURLRequest::Transfer(HINTERNET connection, const std::wstring& host, int port, const std::wstring& path,
+                                bool secure) {
     std::wstring method = request_->GetMethod().ToWString();
     HINTERNET request = WinHttpOpenRequest(connection, method.empty() ? L"GET" : method.c_str(), path.c_str(), nullptr,
                                            WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -270,14 +271,7 @@ bool LoaderURLRequest::Transfer(HINTERNET connection, const std::wstring& path, 
         if (status != 401) break;
         // One round of credentials; a second refusal is delivered as the answer it is.
         if (attempt > 0) break;
-        std::wstring url = request_->GetURL().ToWString();
-        URL_COMPONENTS parts = {};
-        parts.dwStructSize = sizeof parts;
-        wchar_t host[256] = {};
-        parts.lpszHostName = host;
-        parts.dwHostNameLength = ARRAYSIZE(host);
-        WinHttpCrackUrl(url.c_str(), 0, 0, &parts);
-        if (!AskCredentials(request, host, parts.nPort)) {
+        if (!AskCredentials(request, host, port)) {
             SetLastError(Cancelled() ? ERROR_WINHTTP_OPERATION_CANCELLED : ERROR_ACCESS_DENIED);
             return false;
         }
