@@ -1,0 +1,306 @@
+// Navigation, history and page state of a page target: loads and their progress, addresses,
+// history, titles and the page script's reports, pop-ups and dialogs. Events arrive on the UI
+// thread; the queries (CanGoBack, CanGoForward, IsLoading, Url, GetMainFrame) answer any thread
+// under the browser's mutex, and the commands (GoBack, Reload, Navigate, ...) post their work.
+#include <algorithm>
+
+#include "browser_target.h"
+#include "engine_core.h"
+#include "page_script.h"
+
+namespace devtools {
+
+bool DevToolsBrowser::CanGoBack() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return historyIndex_ > 0;
+}
+
+bool DevToolsBrowser::CanGoForward() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return historyIndex_ + 1 < static_cast<int>(historyIds_.size());
+}
+
+void DevToolsBrowser::GoBack() { Post([](DevToolsBrowser* b) { b->StepHistory(-1); }); }
+
+void DevToolsBrowser::GoForward() { Post([](DevToolsBrowser* b) { b->StepHistory(1); }); }
+
+bool DevToolsBrowser::IsLoading() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return loading_;
+}
+
+void DevToolsBrowser::Reload() { Post([](DevToolsBrowser* b) { b->SendToPage("Page.reload", json_object()); }); }
+
+void DevToolsBrowser::ReloadIgnoreCache() {
+    Post([](DevToolsBrowser* b) { b->SendToPage("Page.reload", json_pack("{s:b}", "ignoreCache", 1)); });
+}
+
+void DevToolsBrowser::StopLoad() { Post([](DevToolsBrowser* b) { b->SendToPage("Page.stopLoading", nullptr); }); }
+
+CefRefPtr<CefFrame> DevToolsBrowser::GetMainFrame() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return new DevToolsFrame(this, targetId_, true, std::string());
+}
+
+std::string DevToolsBrowser::Url() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return url_;
+}
+
+void DevToolsBrowser::Navigate(const std::string& url, const std::string& frameId) {
+    Post([url, frameId](DevToolsBrowser* b) {
+        json_t* params = json_pack("{s:s}", "url", url.c_str());
+        if (!frameId.empty() && frameId != b->targetId_) json_object_set_new(params, "frameId", json_string(frameId.c_str()));
+        b->SendToPage("Page.navigate", params);
+    });
+}
+
+// The page's title as its script reports it; a document without one (or without the
+// script: an error page) is titled by its address.
+void DevToolsBrowser::SetTitle(const std::string& title) {
+    titleReported_ = true;
+    std::string shown = title.empty() ? Url() : title;
+    if (shown == title_) return;
+    title_ = shown;
+    if (auto display = Display()) display->OnTitleChange(this, shown);
+}
+
+void DevToolsBrowser::OnFrameStartedLoading(const std::string& frameId) {
+    if (!IsMainFrame(frameId)) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loading_ = true;
+    }
+    navigated_ = false;
+    requestsStarted_ = requestsDone_ = 0;
+    progress_ = -1;
+    httpStatus_ = 0;
+    loadEndSent_ = false;
+    SetProgress(0.1);
+    ReportLoadingState();
+}
+
+void DevToolsBrowser::OnFrameNavigated(json_t* params) {
+    json_t* frame = json_object_get(params, "frame");
+    std::string frameId = StringMember(frame, "id");
+    // An error page stands for the address that failed.
+    std::string url = StringMember(frame, "unreachableUrl");
+    if (url.empty()) url = StringMember(frame, "url") + StringMember(frame, "urlFragment");
+    bool main = json_object_get(frame, "parentId") == nullptr;
+    if (main) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        url_ = url;
+    }
+    CefRefPtr<CefFrame> reported = new DevToolsFrame(this, frameId, main, url);
+    if (auto display = Display()) display->OnAddressChange(this, reported, url);
+    if (auto load = Load()) load->OnLoadStart(this, reported, TT_EXPLICIT);
+    if (main) {
+        navigated_ = true;
+        titleReported_ = false;
+        // A page restored from the back-forward cache keeps its script's state and does
+        // not report its title again.
+        if (StringMember(params, "type") == "BackForwardCacheRestore")
+            AskTitle();
+        // A new document may live in another renderer, whose frames the running screencast
+        // does not carry: it starts again for it.
+        if (screencasting_) StartScreencast();
+        RefreshHistory();
+    }
+}
+
+// A load whose commit the browser did not report (it can lose the event when the page
+// moves to a new renderer): the address comes from the frame tree instead.
+void DevToolsBrowser::AskFrameTree() {
+    BrowserRef self(this);
+    SendCommand("Page.getFrameTree", nullptr, sessionId_, [self](json_t* result, json_t*) {
+        json_t* frame = json_object_get(json_object_get(result, "frameTree"), "frame");
+        if (!frame || self->closed_ || self->navigated_) return;
+        json_t* params = json_pack("{s:O}", "frame", frame);
+        self->OnFrameNavigated(params);
+        json_decref(params);
+    });
+}
+
+void DevToolsBrowser::AskTitle() {
+    BrowserRef self(this);
+    SendCommand("Runtime.evaluate", json_pack("{s:s, s:b}", "expression", "document.title", "returnByValue", 1),
+                sessionId_, [self](json_t* result, json_t*) {
+                    const char* title = json_string_value(json_object_get(json_object_get(result, "result"), "value"));
+                    if (title && !self->closed_) self->SetTitle(title);
+                });
+}
+
+void DevToolsBrowser::OnSameDocument(const std::string& frameId, const std::string& url) {
+    if (!IsMainFrame(frameId)) return;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        url_ = url;
+    }
+    if (auto display = Display()) display->OnAddressChange(this, GetMainFrame(), url);
+    RefreshHistory();
+}
+
+void DevToolsBrowser::OnFrameStoppedLoading(const std::string& frameId) {
+    CefRefPtr<CefFrame> frame = new DevToolsFrame(this, frameId, IsMainFrame(frameId), std::string());
+    if (!IsMainFrame(frameId)) {
+        if (auto load = Load()) load->OnLoadEnd(this, frame, 200);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        loading_ = false;
+    }
+    SetProgress(1.0);
+    if (!navigated_) AskFrameTree();
+    RefreshHistory();  // also for a commit whose report came before the history had it
+    // The loaded document's frames, also from a renderer the screencast did not follow.
+    if (screencasting_) StartScreencast();
+    if (!titleReported_) SetTitle(std::string());
+    if (!loadEndSent_) {
+        loadEndSent_ = true;
+        if (auto load = Load()) load->OnLoadEnd(this, frame, httpStatus_ ? httpStatus_ : 200);
+    }
+    ReportLoadingState();
+}
+
+void DevToolsBrowser::OnLifecycle(const std::string& name) {
+    if (name == "DOMContentLoaded") SetProgress(std::max(progress_, 0.7));
+}
+
+void DevToolsBrowser::OnResponse(json_t* params) {
+    if (StringMember(params, "type") != "Document" || !IsMainFrame(StringMember(params, "frameId"))) return;
+    httpStatus_ = static_cast<int>(json_integer_value(json_object_get(json_object_get(params, "response"), "status")));
+}
+
+// Progress from the requests of the current load: started at 0.1, the document's own
+// DOMContentLoaded at 0.7 at least, the load event at 1. It never goes back.
+void DevToolsBrowser::CountRequest(int started, int done) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!loading_) return;
+    }
+    requestsStarted_ += started;
+    requestsDone_ += done;
+    if (requestsStarted_ > 0) SetProgress(0.1 + 0.8 * std::min(requestsDone_, requestsStarted_) / requestsStarted_);
+}
+
+void DevToolsBrowser::SetProgress(double progress) {
+    if (progress <= progress_) return;
+    progress_ = progress;
+    if (auto display = Display()) display->OnLoadingProgressChange(this, progress);
+}
+
+void DevToolsBrowser::ReportLoadingState() {
+    if (auto load = Load()) load->OnLoadingStateChange(this, IsLoading(), CanGoBack(), CanGoForward());
+}
+
+// The history as the browser keeps it, without the blank page every target starts on
+// when the browser was created for an address of its own.
+void DevToolsBrowser::ReadHistory(json_t* result, std::vector<int>* ids, int* index) const {
+    size_t at;
+    json_t* entry;
+    *index = static_cast<int>(json_integer_value(json_object_get(result, "currentIndex")));
+    json_array_foreach(json_object_get(result, "entries"), at, entry) {
+        if (at == 0 && ids->empty() && StringMember(entry, "url") == "about:blank" && !initialUrl_.empty() &&
+            initialUrl_ != "about:blank") {
+            --*index;
+            continue;
+        }
+        ids->push_back(static_cast<int>(json_integer_value(json_object_get(entry, "id"))));
+    }
+}
+
+void DevToolsBrowser::RefreshHistory() {
+    BrowserRef self(this);
+    SendCommand("Page.getNavigationHistory", nullptr, sessionId_, [self](json_t* result, json_t*) {
+        if (!result) return;
+        std::vector<int> ids;
+        int index = -1;
+        self->ReadHistory(result, &ids, &index);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->historyIds_ = ids;
+        self->historyIndex_ = index;
+    });
+}
+
+// Steps from the entry the page is on now, asked afresh: a navigation may have come since
+// the last refresh.
+void DevToolsBrowser::StepHistory(int step) {
+    BrowserRef self(this);
+    SendCommand("Page.getNavigationHistory", nullptr, sessionId_, [self, step](json_t* result, json_t*) {
+        if (!result || self->closed_) return;
+        std::vector<int> ids;
+        int index = -1;
+        self->ReadHistory(result, &ids, &index);
+        int target = index + step;
+        if (index < 0 || target < 0 || target >= static_cast<int>(ids.size())) return;
+        self->SendToPage("Page.navigateToHistoryEntry", json_pack("{s:i}", "entryId", ids[static_cast<size_t>(target)]));
+    });
+}
+
+void DevToolsBrowser::OnBinding(json_t* params) {
+    if (StringMember(params, "name") != PageBindingName) return;
+    PageReport report = ParsePageReport(json_string_value(json_object_get(params, "payload")));
+    auto display = Display();
+    switch (report.kind) {
+        case PageReport::Title:
+            SetTitle(report.text);
+            break;
+        case PageReport::Status:
+            if (display) display->OnStatusMessage(this, report.text);
+            break;
+        case PageReport::Tooltip: {
+            CefString text(report.text);
+            if (display) display->OnTooltip(this, text);
+            break;
+        }
+        case PageReport::Cursor: {
+            cef_cursor_type_t type = CursorTypeForCss(report.text);
+            if (display) display->OnCursorChange(this, SystemCursor(type), type, CefCursorInfo());
+            break;
+        }
+        case PageReport::Open:
+            OpenElsewhere(report.text, report.disposition);
+            break;
+        case PageReport::Invalid:
+            break;
+    }
+}
+
+// A document the page opened in another window, which this browser will not create by
+// itself (the page's script took it, or the target it made is closed again).
+void DevToolsBrowser::OnWindowOpen(json_t* params) {
+    json_t* features = json_object_get(params, "windowFeatures");
+    OpenElsewhere(StringMember(params, "url"), json_array_size(features) ? WOD_NEW_POPUP : WOD_NEW_FOREGROUND_TAB);
+}
+
+// Dialogs would stop the page for good: there is nobody to answer them. Alerts are
+// confirmed, questions declined.
+void DevToolsBrowser::OnDialog(json_t* params) {
+    std::string type = StringMember(params, "type");
+    bool accept = type == "alert" || type == "beforeunload";
+    SendToPage("Page.handleJavaScriptDialog", json_pack("{s:b}", "accept", accept ? 1 : 0));
+}
+
+void DevToolsBrowser::OpenElsewhere(const std::string& url, cef_window_open_disposition_t disposition) {
+    auto lifeSpan = LifeSpan();
+    if (!lifeSpan || url.empty()) return;
+    CefPopupFeatures features;
+    CefWindowInfo windowInfo;
+    windowInfo.SetAsWindowless(nullptr);
+    CefRefPtr<CefClient> client = client_;
+    CefBrowserSettings settings;
+    settings.windowless_frame_rate = FrameRate();
+    settings.background_color = background_;
+    CefRefPtr<CefDictionaryValue> extra;
+    bool noJavascriptAccess = false;
+    bool cancelled = lifeSpan->OnBeforePopup(this, GetMainFrame(), url, CefString(), disposition, true, features,
+                                             windowInfo, client, settings, extra, &noJavascriptAccess);
+    // Let through: a pop-up browser of its own, never a second page of this one.
+    if (!cancelled && client && windowInfo.windowless_rendering_enabled) NewBrowser(client, settings, true, url);
+}
+
+void DevToolsFrame::LoadURL(const CefString& url) { browser_->Navigate(url.ToString(), frameId_); }
+CefString DevToolsFrame::GetURL() { return main_ ? browser_->Url() : url_; }
+
+}  // namespace devtools

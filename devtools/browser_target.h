@@ -1,0 +1,216 @@
+#pragma once
+// One page target of the browser the engine drives, seen as a CefBrowser, and its CefFrame and
+// CefBrowserHost. Private to the DevTools browser's files; each concern lives in a file of its own:
+//   devtools_browser.cpp    the registry of browsers and the routing of events to them
+//   browser_life.cpp        session and target life: create, attach, close
+//   browser_screencast.cpp  screencast and frames: view size, frames, painting
+//   browser_navigation.cpp  navigation, history and page state: loads, progress, titles, pop-ups
+//   browser_input.cpp       input and focus
+#include <jansson.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devtools_browser.h"
+#include "image_decoder.h"
+
+namespace devtools {
+
+class DevToolsBrowser;
+using BrowserRef = CefRefPtr<DevToolsBrowser>;
+
+std::string StringMember(json_t* object, const char* name);
+// A frame's identifier as the engine interface counts it: stable for the frame's protocol id.
+int64_t FrameIdentifier(const std::string& frameId);
+// What every page is told when it is attached (any thread).
+PageDefaults CurrentPageDefaults();
+
+// The registry of browsers (devtools_browser.cpp), UI thread only except NewBrowser, which posts.
+BrowserRef NewBrowser(CefRefPtr<CefClient> client, const CefBrowserSettings& settings, bool popup,
+                      const std::string& url);
+void ForgetBrowser(int id);
+
+class DevToolsFrame : public CefFrame {
+public:
+    DevToolsFrame(BrowserRef browser, const std::string& frameId, bool main, const std::string& url)
+        : browser_(browser), frameId_(frameId), main_(main), url_(url) {}
+    bool IsValid() override;
+    void LoadURL(const CefString& url) override;
+    CefString GetURL() override;
+    CefString GetName() override { return CefString(); }
+    bool IsMain() override { return main_; }
+    int64_t GetIdentifier() override { return FrameIdentifier(frameId_); }
+    CefRefPtr<CefBrowser> GetBrowser() override;
+
+private:
+    BrowserRef browser_;
+    std::string frameId_;
+    bool main_;
+    std::string url_;  // sub-frames: the address when the frame was reported
+    IMPLEMENT_REFCOUNTING(DevToolsFrame);
+};
+
+class DevToolsHost : public CefBrowserHost {
+public:
+    explicit DevToolsHost(BrowserRef browser) : browser_(browser) {}
+    CefRefPtr<CefBrowser> GetBrowser() override;
+    void CloseBrowser(bool force_close) override;
+    void SetFocus(bool focus) override;
+    void WasHidden(bool hidden) override;
+    void WasResized() override;
+    void Invalidate(cef_paint_element_type_t type) override;
+    void SendKeyEvent(const CefKeyEvent& event) override;
+    void SendMouseClickEvent(const CefMouseEvent& event, cef_mouse_button_type_t type, bool mouseUp,
+                             int clickCount) override;
+    void SendMouseMoveEvent(const CefMouseEvent& event, bool mouseLeave) override;
+    void SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) override;
+    void SendFocusEvent(bool setFocus) override;
+    int GetWindowlessFrameRate() override;
+    void SetWindowlessFrameRate(int frame_rate) override;
+
+private:
+    BrowserRef browser_;
+    IMPLEMENT_REFCOUNTING(DevToolsHost);
+};
+
+// One page target. Calls from other threads post their work to the UI thread; what queries
+// answer from other threads sits under mutex_. Everything else is the UI thread's.
+class DevToolsBrowser : public CefBrowser {
+public:
+    DevToolsBrowser(CefRefPtr<CefClient> client, const CefBrowserSettings& settings, bool popup);
+
+    // CefBrowser, from any thread.
+    CefRefPtr<CefBrowserHost> GetHost() override { return new DevToolsHost(this); }
+    bool CanGoBack() override;
+    bool CanGoForward() override;
+    void GoBack() override;
+    void GoForward() override;
+    bool IsLoading() override;
+    void Reload() override;
+    void ReloadIgnoreCache() override;
+    void StopLoad() override;
+    int GetIdentifier() override { return id_; }
+    bool IsSame(CefRefPtr<CefBrowser> that) override { return that && that->GetIdentifier() == id_; }
+    bool IsPopup() override { return popup_; }
+    CefRefPtr<CefFrame> GetMainFrame() override;
+
+    std::string Url();
+    bool Closed();
+    int FrameRate() const { return frameRate_.load(); }
+    void SetFrameRate(int rate) { frameRate_ = rate <= 0 ? 30 : (rate > 60 ? 60 : rate); }
+
+    // Host operations, from any thread: each hands its work to the UI thread and returns.
+    void Navigate(const std::string& url, const std::string& frameId);
+    void Close();
+    void SetHidden(bool hidden);
+    void SetFocused(bool focused);
+    void Resized();
+    void Repaint();
+    // Input goes out from the caller's thread once the page is attached, so that it never
+    // waits behind frames the UI thread is decoding; the caller's order is kept.
+    void SendInput(const char* method, json_t* params);
+
+    // UI thread.
+    void Create(const std::string& url);
+    bool HasSession(const std::string& sessionId) const { return !sessionId_.empty() && sessionId_ == sessionId; }
+    bool HasTarget(const std::string& targetId);
+    void OnPageEvent(const std::string& method, json_t* params);
+    void SetTitle(const std::string& title);
+    void FinishClose();
+    void CloseForShutdown();
+
+private:
+    void Post(const std::function<void(DevToolsBrowser*)>& work);
+
+    CefRefPtr<CefDisplayHandler> Display() { return client_ ? client_->GetDisplayHandler() : nullptr; }
+    CefRefPtr<CefLoadHandler> Load() { return client_ ? client_->GetLoadHandler() : nullptr; }
+    CefRefPtr<CefLifeSpanHandler> LifeSpan() { return client_ ? client_->GetLifeSpanHandler() : nullptr; }
+    CefRefPtr<CefRenderHandler> Render() { return client_ ? client_->GetRenderHandler() : nullptr; }
+
+    // Session and target life (browser_life.cpp).
+    void SendToPage(const char* method, json_t* params);
+    void Abandon(const std::string& reason);
+    void Attached(const std::string& sessionId);
+    void CloseNow();
+
+    // Screencast and frames (browser_screencast.cpp).
+    void ApplyViewSize(bool tellPage);
+    void SendDeviceMetrics();
+    void UpdateScreencast();
+    void StartScreencast();
+    void WatchFirstFrame(unsigned start, int retriesLeft);
+    void OnScreencastFrame(json_t* params);
+    void ShowFrame(const char* data);
+    void PaintWholeFrame();
+    void Paint(const std::vector<CefRect>& rects);
+
+    // Navigation, history and page state (browser_navigation.cpp).
+    bool IsMainFrame(const std::string& frameId) const { return frameId == targetId_; }
+    void OnFrameStartedLoading(const std::string& frameId);
+    void OnFrameNavigated(json_t* params);
+    void AskFrameTree();
+    void AskTitle();
+    void OnSameDocument(const std::string& frameId, const std::string& url);
+    void OnFrameStoppedLoading(const std::string& frameId);
+    void OnLifecycle(const std::string& name);
+    void OnResponse(json_t* params);
+    void CountRequest(int started, int done);
+    void SetProgress(double progress);
+    void ReportLoadingState();
+    void ReadHistory(json_t* result, std::vector<int>* ids, int* index) const;
+    void RefreshHistory();
+    void StepHistory(int step);
+    void OnBinding(json_t* params);
+    void OnWindowOpen(json_t* params);
+    void OpenElsewhere(const std::string& url, cef_window_open_disposition_t disposition);
+    void OnDialog(json_t* params);
+
+    const int id_;
+    CefRefPtr<CefClient> client_;
+    const bool popup_;
+    const cef_color_t background_;
+    std::atomic<int> frameRate_{30};
+
+    std::mutex mutex_;
+    std::string targetId_;
+    std::string url_;
+    std::string inputSession_;  // the page's session, for input from other threads
+    bool loading_ = false;
+    bool hidden_ = false;
+    bool focused_ = false;
+    bool closed_ = false;
+    int historyIndex_ = -1;
+    std::vector<int> historyIds_;
+
+    // UI thread.
+    std::string initialUrl_;
+    std::string sessionId_;
+    std::string title_;
+    bool created_ = false;
+    bool closing_ = false;
+    bool closeRequested_ = false;
+    bool screencasting_ = false;
+    unsigned screencastStarts_ = 0;  // UI thread only, as the two below
+    unsigned framesSinceStart_ = 0;
+    static constexpr unsigned FirstFrameWaitMs = 750;
+    static constexpr int FirstFrameRetries = 4;
+    bool loadEndSent_ = false;
+    bool titleReported_ = false;
+    bool navigated_ = false;  // the current load's commit was reported  // by the script, for the current document
+    int viewWidth_ = 0;
+    int viewHeight_ = 0;
+    int requestsStarted_ = 0;
+    int requestsDone_ = 0;
+    int httpStatus_ = 0;
+    double progress_ = -1;
+    DecodedImage lastFrame_;
+    std::vector<std::pair<std::string, json_t*>> waiting_;  // commands and their parameters
+
+    IMPLEMENT_REFCOUNTING(DevToolsBrowser);
+};
+
+}  // namespace devtools
