@@ -14,7 +14,7 @@ import json
 import os
 import sys
 
-from runtime_files import file_digest, ordered_entries, write_if_changed
+from runtime_files import file_digest, ordered_entries, walk_files, write_if_changed
 
 
 def directory_object(directory):
@@ -35,6 +35,9 @@ def main():
     runtime_dir, output = sys.argv[1], sys.argv[2]
     if not os.path.isdir(runtime_dir):
         sys.exit(f"make_manifest: {runtime_dir} is not a directory")
+    if next(walk_files(runtime_dir), None) is None:
+        sys.exit(f"make_manifest: {runtime_dir} holds no file; a module with an empty manifest would "
+                 "verify, repair and download nothing")
     manifest = {"orvelane": directory_object(runtime_dir)}
     text = json.dumps(manifest, indent=1, ensure_ascii=False) + "\n"
     write_if_changed(output, text.encode("utf-8"))

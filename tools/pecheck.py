@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """Checks the shipping module's PE file: a 32-bit i386 DLL that imports only system DLLs
 (no run-time library DLLs of the tool chain), carries resources 101, 102 and 103 of type
-RT_RCDATA, and whose export directory is named "orvelane.asi" with the given exports.
+RT_RCDATA (103 a runtime manifest that lists at least one file), and whose export directory
+is named "orvelane.asi" with the given exports.
 
 usage: pecheck.py MODULE [--export NAME ...]
 Prints what it found; exits 1 with the reasons when a check fails."""
 import argparse
+import json
 import struct
 import sys
 
@@ -88,6 +90,44 @@ class PeFile:
                 return {n for n, _ in entries(base + (target & 0x7FFFFFFF)) if not (n & 0x80000000)}
         return set()
 
+    def resource_data(self, type_id, resource_id):
+        """The bytes of a resource (its first language), or None."""
+        rva, _ = self.directories[2]
+        if not rva:
+            return None
+        base = self.offset(rva)
+
+        def find(dir_offset, wanted):
+            named, ids = struct.unpack_from("<HH", self.data, dir_offset + 12)
+            for i in range(named + ids):
+                name, target = struct.unpack_from("<II", self.data, dir_offset + 16 + 8 * i)
+                if wanted is None or name == wanted:
+                    return target
+            return None
+
+        target = base
+        for wanted in (type_id, resource_id, None):
+            entry = find(target, wanted)
+            if entry is None:
+                return None
+            target = base + (entry & 0x7FFFFFFF)
+            if not entry & 0x80000000:
+                break
+        data_rva, size = struct.unpack_from("<II", self.data, target)
+        start = self.offset(data_rva)
+        return self.data[start:start + size]
+
+
+def manifest_files(manifest, prefix=""):
+    """{relative path with "/": (hash, size)} of every file a runtime manifest lists."""
+    files = {}
+    for name, value in manifest.items():
+        if isinstance(value, list) and value and isinstance(value[0], dict):
+            files.update(manifest_files(value[0], prefix + name + "/"))
+        elif isinstance(value, dict):
+            files[prefix + name] = (value.get("hash"), value.get("size"))
+    return files
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -109,6 +149,13 @@ def main():
     resources = pe.resource_ids(RT_RCDATA)
     if not REQUIRED_RESOURCES <= resources:
         failures.append(f"RT_RCDATA resources {sorted(resources)} lack {sorted(REQUIRED_RESOURCES - resources)}")
+    listed = {}
+    try:
+        listed = manifest_files(json.loads(pe.resource_data(RT_RCDATA, 103) or b"")["orvelane"])
+    except (ValueError, KeyError, TypeError, AttributeError) as error:
+        failures.append(f"resource 103 is not a runtime manifest: {error}")
+    if not listed:
+        failures.append("the runtime manifest (resource 103) lists no file")
     export_name, exports = pe.exports()
     if export_name != "orvelane.asi":
         failures.append(f"export directory name is {export_name!r}")
@@ -118,6 +165,7 @@ def main():
 
     print(f"imports: {', '.join(imports)}")
     print(f"RT_RCDATA resources: {sorted(resources)}")
+    print(f"runtime manifest: {', '.join(sorted(listed)) or 'no file'}")
     print(f"export directory: {export_name!r}, exports: {exports}")
     if failures:
         print("FAILED:\n  " + "\n  ".join(failures))

@@ -226,8 +226,8 @@ def same_place(first, second):
 
 
 def dialog_scenarios():
-    # The shipping build's manifest lists no runtime files, so with no engine beside the module
-    # the worker reports that it cannot load it, and the overlay draws that message. Then the
+    # With assets checking off and no engine beside the module the worker reports that it
+    # cannot load it, and the overlay draws that message. Then the
     # game resets its device to another size while the overlay's resources exist: the module's
     # Reset hook lets them go and makes them again, so the reset succeeds and the message is
     # drawn on, where it was placed.
@@ -235,7 +235,7 @@ def dialog_scenarios():
               b'26 reset 640 480\n'
               b'35 report phase after\n35 png after-reset\n35 boxes D1D1D1\n')
     dialog = Scenario('dialog-and-reset', '--device-frame 1 --frames 36', standard_folder(),
-                      files={'script.txt': script})
+                      files={'orvelane.json': b'{"config": {"assets-checking": false}}', 'script.txt': script})
     dialog.check('the back buffer was saved', equals('png_message', 1))
     dialog.check('the message is drawn centred on the screen', message_drawn('before'))
     dialog.check('a reset of the device to 640 x 480 with the overlay drawn succeeds', equals('reset', '00000000'))
