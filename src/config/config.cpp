@@ -2,13 +2,18 @@
 
 #include <jansson.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 #include "config/key_names.h"
 
 PluginConfigRecord PluginConfig;
+const wchar_t BrokenConfigSuffix[] = L".bad";
+BOOL(WINAPI* ConfigFileWrite)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED) = WriteFile;
 
 namespace {
 
@@ -107,14 +112,66 @@ void ApplyConfig(json_t* config) {
     }
 }
 
+// --- The file's text -----------------------------------------------------------------------
+
+// The whole file as the text-mode stream gives it (CR LF as LF, Ctrl+Z as its end); false when
+// it cannot be opened or read.
+bool ReadConfigText(const std::wstring& path, std::string& text) {
+    FILE* file = _wfopen(path.c_str(), L"r");
+    if (!file) return false;
+    char block[64 * 1024];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, file)) > 0) text.append(block, got);
+    bool complete = !ferror(file);
+    fclose(file);
+    return complete;
+}
+
 // Editors such as Notepad may put a UTF-8 byte order mark in front; jansson would refuse it and
-// every setting would fall back to its default.
-void SkipUtf8ByteOrderMark(FILE* file) {
-    unsigned char head[3];
-    if (fread(head, 1, sizeof head, file) == sizeof head && head[0] == 0xEF && head[1] == 0xBB &&
-        head[2] == 0xBF)
-        return;
-    rewind(file);
+// every setting would fall back to its default. True when there was one.
+bool StripUtf8ByteOrderMark(std::string& text) {
+    if (text.compare(0, 3, "\xEF\xBB\xBF") != 0) return false;
+    text.erase(0, 3);
+    return true;
+}
+
+bool IsUtf8(const std::string& text) {
+    if (text.size() > INT_MAX) return false;
+    return text.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                               static_cast<int>(text.size()), nullptr, 0) > 0;
+}
+
+// Text in the system's ANSI code page (Notepad's "ANSI", Windows-1251 on Russian systems) as
+// UTF-8; false when the code page is UTF-8 itself or the bytes are not valid in it.
+bool AnsiToUtf8(const std::string& text, std::string& utf8) {
+    UINT codePage = GetACP();
+    if (codePage == CP_UTF8 || text.size() > INT_MAX / 2) return false;
+    int size = static_cast<int>(text.size());
+    int length = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+    if (length <= 0) return false;
+    std::wstring wide(static_cast<size_t>(length), L'\0');
+    MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, text.data(), size, &wide[0], length);
+    int utf8Length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, nullptr, 0, nullptr, nullptr);
+    if (utf8Length <= 0) return false;
+    utf8.assign(static_cast<size_t>(utf8Length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), length, &utf8[0], utf8Length, nullptr, nullptr);
+    return true;
+}
+
+bool OnlyWhiteSpace(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+void DebugNote(const std::string& text) { OutputDebugStringA(("orvelane: " + text + "\n").c_str()); }
+
+// Keeps the file the player wrote beside it before the start-up save writes over it.
+void KeepBrokenFile(const std::wstring& path, const std::string& why) {
+    std::wstring copy = path + BrokenConfigSuffix;
+    if (CopyFileW(path.c_str(), copy.c_str(), FALSE)) {
+        DebugNote("orvelane.json " + why + "; the file is kept as orvelane.json.bad");
+    } else {
+        DebugNote("orvelane.json " + why + "; it could not be kept (error " + std::to_string(GetLastError()) + ")");
+    }
 }
 
 // --- Writing -------------------------------------------------------------------------------
@@ -170,16 +227,65 @@ json_t* BuildDocument() {
                 "show-fps-counter", c.ShowFpsCounter ? 1 : 0);
 }
 
+// The file as the text-mode stream of earlier versions wrote it: every line break as CR LF. JSON
+// text has line breaks only between values, never inside a string.
+std::string WithCrLf(const char* text) {
+    std::string bytes;
+    for (const char* c = text; *c; ++c) {
+        if (*c == '\n') bytes += '\r';
+        bytes += *c;
+    }
+    return bytes;
+}
+
+bool WriteAll(HANDLE file, const std::string& bytes) {
+    const DWORD BlockSize = 64 * 1024;
+    for (size_t done = 0; done < bytes.size();) {
+        DWORD length = static_cast<DWORD>(std::min<size_t>(BlockSize, bytes.size() - done));
+        DWORD written = 0;
+        if (!ConfigFileWrite(file, bytes.data() + done, length, &written, nullptr) || written != length) return false;
+        done += length;
+    }
+    return true;
+}
+
+// Writes a temporary file beside the target and moves it into the target's place: a crash or a
+// full disk part-way leaves the old file whole.
+void ReplaceFileWhole(const std::wstring& path, const std::string& bytes) {
+    std::wstring temporary = path + L".tmp";
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DebugNote("orvelane.json was not saved: no temporary file (error " + std::to_string(GetLastError()) + ")");
+        return;
+    }
+    bool whole = WriteAll(file, bytes) && FlushFileBuffers(file);
+    whole = CloseHandle(file) && whole;
+    if (whole && MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return;
+    DebugNote("orvelane.json was not saved (error " + std::to_string(GetLastError()) + "); the old file stays");
+    DeleteFileW(temporary.c_str());
+}
+
 }  // namespace
 
 void LoadConfig(const std::wstring& path) {
-    FILE* file = _wfopen(path.c_str(), L"r");
-    if (!file) return;
-    SkipUtf8ByteOrderMark(file);
+    std::string text;
+    if (!ReadConfigText(path, text)) return;
+    bool markedUtf8 = StripUtf8ByteOrderMark(text);
     json_error_t error;
-    json_t* root = json_loadf(file, 0, &error);
-    fclose(file);
-    if (!root) return;
+    json_t* root = json_loadb(text.data(), text.size(), 0, &error);
+    if (!root && !markedUtf8 && !IsUtf8(text)) {
+        std::string converted;
+        if (AnsiToUtf8(text, converted)) root = json_loadb(converted.data(), converted.size(), 0, &error);
+        if (root) KeepBrokenFile(path, "is not UTF-8 and was read in the ANSI code page");
+    }
+    if (!root) {
+        if (!OnlyWhiteSpace(text)) {
+            KeepBrokenFile(path, "cannot be read (line " + std::to_string(error.line) + ", column " +
+                                     std::to_string(error.column) + ": " + error.text + ")");
+        }
+        return;
+    }
     if (json_is_object(root)) {
         if (json_t* config = ObjectMember(root, "config")) ApplyConfig(config);
     }
@@ -187,13 +293,14 @@ void LoadConfig(const std::wstring& path) {
 }
 
 void SaveConfig(const std::wstring& path) {
-    // Built before the file is opened: a value jansson refuses (text that is not UTF-8) then
-    // leaves the old file in place instead of truncating it.
+    // Built before anything is written: a value jansson refuses (text that is not UTF-8) then
+    // leaves the old file in place.
     json_t* document = BuildDocument();
     if (!document) return;
-    if (FILE* file = _wfopen(path.c_str(), L"w")) {
-        json_dumpf(document, file, JSON_INDENT(2));
-        fclose(file);
-    }
+    char* text = json_dumps(document, JSON_INDENT(2));
     json_decref(document);
+    if (!text) return;
+    std::string bytes = WithCrLf(text);
+    free(text);
+    ReplaceFileWhole(path, bytes);
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The user's settings in memory and their file "orvelane.json".
+#include <windows.h>
 #include <cstdint>
 #include <string>
 
@@ -23,7 +24,19 @@ struct PluginConfigRecord {
 // Module-level settings, read directly by the parts that use them.
 extern PluginConfigRecord PluginConfig;
 
-// Reads the file into PluginConfig; whatever cannot be applied keeps its current value.
+// Reads the file into PluginConfig; whatever cannot be applied keeps its current value. A file
+// that is not UTF-8 is read in the system's ANSI code page. A file that cannot be read as JSON,
+// or had to be read in the ANSI code page, is first copied to path + ".bad" (replacing an older
+// copy), so that the save which follows at start-up loses nothing the player wrote.
 void LoadConfig(const std::wstring& path);
-// Writes PluginConfig to the file; a file that cannot be opened is left as it was.
+// Writes PluginConfig to path + ".tmp" and then puts that in the file's place in one step. On
+// any failure the file is left as it was and the temporary file is removed.
 void SaveConfig(const std::wstring& path);
+
+// The suffix of the copy of a file that could not be read.
+extern const wchar_t BrokenConfigSuffix[];
+
+// Every write of SaveConfig goes through this pointer (WriteFile), so that tests can make the
+// disk fail part-way.
+extern BOOL(WINAPI* ConfigFileWrite)(HANDLE file, LPCVOID data, DWORD length, LPDWORD written,
+                                     LPOVERLAPPED overlapped);

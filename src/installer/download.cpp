@@ -10,6 +10,7 @@
 
 std::wstring FileServerBase = L"" ORV_SERVER_URL L"/orvelane/files/";
 DownloadProgressRecord DownloadProgress;
+DWORD DownloadStallTimeout = 30000;
 
 namespace {
 
@@ -54,8 +55,13 @@ bool ContentLength(HINTERNET request, uint64_t& length) {
     return end != text && *end == L'\0';
 }
 
-// Streams the body of an answered request into the sink.
+// Streams the body of an answered request into the sink. A body longer than the sink's limit is
+// refused before the excess is written: a server (or anyone between) cannot fill the disk.
 DWORD ReceiveBody(HINTERNET request, DownloadSink& sink) {
+    uint64_t announced = 0;
+    bool hasLength = ContentLength(request, announced);
+    if (hasLength && announced > sink.byteLimit) return ERROR_FILE_TOO_LARGE;
+
     std::unique_ptr<char[]> block(new (std::nothrow) char[BlockSize]);
     if (!block) return ERROR_NOT_ENOUGH_MEMORY;
     DWORD filled = 0;
@@ -64,9 +70,13 @@ DWORD ReceiveBody(HINTERNET request, DownloadSink& sink) {
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request, &available)) return GetLastError();
         if (available == 0) break;  // the body is complete
+        // One byte beyond the limit is enough to know the body is too long.
+        uint64_t room = sink.byteLimit - received;  // received never passes the limit
+        if (room < UINT64_MAX) ++room;
+        uint64_t wanted = std::min<uint64_t>(std::min(available, BlockSize - filled), room);
         DWORD got = 0;
-        if (!WinHttpReadData(request, block.get() + filled, std::min(available, BlockSize - filled), &got))
-            return GetLastError();
+        if (!WinHttpReadData(request, block.get() + filled, static_cast<DWORD>(wanted), &got)) return GetLastError();
+        if (received + got > sink.byteLimit) return ERROR_FILE_TOO_LARGE;
         filled += got;
         received += got;
         CountReceived(*sink.progress, got);
@@ -79,9 +89,34 @@ DWORD ReceiveBody(HINTERNET request, DownloadSink& sink) {
 
     // A connection closed early can look like the end of the body (Wine's WinHTTP reports it
     // so); the announced length tells the two apart.
-    uint64_t announced = 0;
-    if (ContentLength(request, announced) && announced != received) return ERROR_WINHTTP_CONNECTION_ERROR;
+    if (hasLength && announced != received) return ERROR_WINHTTP_CONNECTION_ERROR;
     return 0;
+}
+
+// Fetches one entry into its .part file and moves it to its name once its digest matched.
+// Whatever fails leaves neither file behind.
+bool FetchEntry(const DownloadEntry& entry, DownloadProgressRecord& progress) {
+    std::wstring target = entry.directory + WidenUtf8(entry.fileName);
+    std::wstring partial = target + PartialFileSuffix;
+    // The file under the name was queued as missing or damaged; with checking off it would be
+    // loaded as it is, so it goes before the transfer. A link there is removed, not followed.
+    if (GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES) RemoveFileNotFollowing(target);
+    if (GetFileAttributesW(partial.c_str()) != INVALID_FILE_ATTRIBUTES) RemoveFileNotFollowing(partial);
+    HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+
+    DownloadSink sink{file, &progress, {}, entry.byteSize};
+    DWORD result = HttpGetToFile(FileServerBase + WidenUtf8(entry.digest), sink);
+    // Nothing that was fetched is kept unless it is exactly the file the manifest names.
+    if (result == 0 && sink.digest.HexDigest() != entry.digest) result = ERROR_CRC;
+    if (result == 0 && !SetFileTime(file, nullptr, nullptr, &entry.lastWriteTime)) result = GetLastError();
+    if (result == 0 && !FlushFileBuffers(file)) result = GetLastError();
+    if (!CloseHandle(file) && result == 0) result = GetLastError();
+    if (result == 0 && MoveFileExW(partial.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+    DeleteFileW(partial.c_str());
+    return false;
 }
 
 }  // namespace
@@ -107,25 +142,10 @@ bool DownloadAll(const std::vector<DownloadEntry>& list) {
     progress.fraction = 0.0f;
 
     for (const DownloadEntry& entry : list) {
-        std::wstring target = entry.directory + WidenUtf8(entry.fileName);
-        HANDLE file = CreateFileW(target.c_str(), GENERIC_WRITE | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
-                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return DownloadFailed(progress);
-
         progress.SetCurrentName(entry.fileName);
         progress.currentIndex.fetch_add(1);
         progress.textDirty.store(true, std::memory_order_release);
-
-        DownloadSink sink{file, &progress, {}};
-        DWORD result = HttpGetToFile(FileServerBase + WidenUtf8(entry.digest), sink);
-        // Nothing that was fetched is kept unless it is exactly the file the manifest names.
-        if (result == 0 && sink.digest.HexDigest() != entry.digest) result = ERROR_CRC;
-        if (result == 0) SetFileTime(file, nullptr, nullptr, &entry.lastWriteTime);
-        CloseHandle(file);
-        if (result != 0) {
-            DeleteFileW(target.c_str());
-            return DownloadFailed(progress);
-        }
+        if (!FetchEntry(entry, progress)) return DownloadFailed(progress);
     }
     return true;
 }
@@ -145,6 +165,8 @@ DWORD HttpGetToFile(const std::wstring& address, DownloadSink& sink) {
     HINTERNET session = WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session) return GetLastError();
+    // WinHTTP's defaults, except that a body that stops arriving ends the transfer in bounded time.
+    WinHttpSetTimeouts(session, 0, 60000, 30000, static_cast<int>(DownloadStallTimeout));
     // nPort is the port written in the address, or the scheme's own.
     HINTERNET connection = WinHttpConnect(session, host.c_str(), parts.nPort, 0);
     if (!connection) {

@@ -44,17 +44,25 @@ struct DownloadSink {
     HANDLE file;
     DownloadProgressRecord* progress;
     Md5 digest;  // of everything written to the file
+    uint64_t byteLimit = UINT64_MAX;  // a longer body is refused as soon as it shows
 };
 
-// Fetches every entry, front to back, into directory + fileName, checking each body against
-// the entry's digest and dating the file with its lastWriteTime. False at the first failure:
-// the counters are reset and the file that failed is removed. True for an empty list.
+// How long a transfer may receive nothing before it fails, in milliseconds. Tests shorten it.
+extern DWORD DownloadStallTimeout;
+
+// Fetches every entry, front to back. Each body arrives in directory + fileName + ".part", is
+// refused once it grows beyond the entry's byteSize, and is moved to directory + fileName, dated
+// with lastWriteTime, only after it matched the entry's digest; a file that stood under that name
+// before is removed first, since it was queued as missing or damaged. False at the first
+// failure: the counters are reset and neither the partial file nor one under the final name is
+// left. True for an empty list.
 bool DownloadAll(const std::vector<DownloadEntry>& list);
 
 // GET of an address into the sink. 0 when the whole body of a success response was written,
 // otherwise a Win32 error code: the failing call's, ERROR_WINHTTP_INVALID_SERVER_RESPONSE for
-// a status other than 2xx, ERROR_WINHTTP_CONNECTION_ERROR for a body cut short, or
-// ERROR_NOT_ENOUGH_MEMORY.
+// a status other than 2xx, ERROR_WINHTTP_CONNECTION_ERROR for a body cut short,
+// ERROR_WINHTTP_TIMEOUT for one that stalls, ERROR_FILE_TOO_LARGE for one longer than the
+// sink's byteLimit, or ERROR_NOT_ENOUGH_MEMORY.
 DWORD HttpGetToFile(const std::wstring& address, DownloadSink& sink);
 
 // Appends a block of the body to the sink's file and digest; 0 or WriteFile's error code.

@@ -99,7 +99,8 @@ bool InstallRuntime() {
 
     JsonDocument manifest = LoadManifest();
     const json_t* runtime = manifest ? json_object_get(manifest.get(), "orvelane") : nullptr;
-    if (!json_is_object(runtime)) return false;
+    // A manifest with a name that could reach outside the runtime folder is refused whole.
+    if (!json_is_object(runtime) || !ManifestIsValid(runtime)) return false;
 
     VerifyRuntime(runtime, RuntimeDir(), DownloadList);
     bool ready = DownloadList.empty() || FetchQueuedFiles();

@@ -1,10 +1,13 @@
 #include "installer/runtime_manifest.h"
 
+#include <cstring>
+#include <cwchar>
 #include <memory>
 
 #include "installer/md5.h"
 
 std::vector<DownloadEntry> DownloadList;
+const wchar_t PartialFileSuffix[] = L".part";
 
 namespace {
 
@@ -43,9 +46,51 @@ bool FileNeedsDownload(const DirectoryEntry* match, const std::wstring& fullPath
         RemoveTree(fullPath);
         return true;
     }
+    if (IsLink(match->attributes)) {  // a file link: whatever it points to is not the runtime's
+        RemoveFileNotFollowing(fullPath);
+        return true;
+    }
     // Only a file of the right size is read: missing and truncated files cost no I/O.
     if (match->size != size) return true;
     return FileDigest(fullPath) != digest;
+}
+
+// Device names the system resolves in every directory, whatever the extension.
+bool IsReservedDeviceName(const std::wstring& name) {
+    std::wstring base = name.substr(0, name.find(L'.'));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    static const wchar_t* const Reserved[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$", L"CLOCK$"};
+    for (const wchar_t* reserved : Reserved) {
+        if (CompareStringOrdinal(base.c_str(), -1, reserved, -1, TRUE) == CSTR_EQUAL) return true;
+    }
+    // COM1..COM9 and LPT1..LPT9, also with the superscript digits 1, 2 and 3.
+    if (base.size() != 4) return false;
+    std::wstring prefix = base.substr(0, 3);
+    bool port = CompareStringOrdinal(prefix.c_str(), -1, L"COM", -1, TRUE) == CSTR_EQUAL ||
+                CompareStringOrdinal(prefix.c_str(), -1, L"LPT", -1, TRUE) == CSTR_EQUAL;
+    wchar_t digit = base[3];
+    return port && ((digit >= L'1' && digit <= L'9') || digit == 0x00B9 || digit == 0x00B2 || digit == 0x00B3);
+}
+
+bool IsLowerHexDigest(const json_t* hash) {
+    if (!json_is_string(hash) || json_string_length(hash) != 32) return false;
+    const char* text = json_string_value(hash);
+    for (size_t i = 0; i < 32; ++i) {
+        if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return false;
+    }
+    return true;
+}
+
+bool IsFileObject(const json_t* member) {
+    const json_t* size = json_object_get(member, "size");
+    return IsLowerHexDigest(json_object_get(member, "hash")) && json_is_integer(size) &&
+           json_integer_value(size) >= 0 && json_is_integer(json_object_get(member, "date"));
+}
+
+// The listing's entry of a file that is neither a directory nor a link, or null.
+const DirectoryEntry* FindPlainFile(const std::vector<DirectoryEntry>& entries, const std::wstring& name) {
+    const DirectoryEntry* match = FindEntry(entries, name);
+    return match && !IsDirectory(match->attributes) && !IsLink(match->attributes) ? match : nullptr;
 }
 
 // The manifest's "date" (seconds since 1970-01-01 UTC, low 32 bits) as a FILETIME.
@@ -83,8 +128,8 @@ void VerifyRuntime(const json_t* value, const std::wstring& path, std::vector<Do
     for (void* it = json_object_iter(object); it; it = json_object_iter_next(object, it)) {
         const char* name = json_object_iter_key(it);
         const json_t* member = json_object_iter_value(it);
+        if (!IsPlainName(name)) continue;
         std::wstring wideName = WidenUtf8(name);
-        if (wideName.empty()) continue;
         const DirectoryEntry* match = FindEntry(entries, wideName);
         std::wstring fullPath = path + wideName;
 
@@ -93,6 +138,9 @@ void VerifyRuntime(const json_t* value, const std::wstring& path, std::vector<Do
             continue;
         }
         if (!json_is_object(member)) continue;
+
+        // What an interrupted download left is never used: the file is fetched whole again.
+        if (FindPlainFile(entries, wideName + PartialFileSuffix)) RemoveFileNotFollowing(fullPath + PartialFileSuffix);
 
         const json_t* hash = json_object_get(member, "hash");
         const json_t* size = json_object_get(member, "size");
@@ -105,6 +153,42 @@ void VerifyRuntime(const json_t* value, const std::wstring& path, std::vector<Do
                             ManifestDateToFileTime(json_integer_value(date))});
         }
     }
+}
+
+bool IsPlainName(const char* name) {
+    std::wstring wide = WidenUtf8(name ? name : "");
+    if (wide.empty() || wide.size() > 255) return false;  // empty, not UTF-8 or too long
+    for (wchar_t c : wide) {
+        if (c < 0x20 || wcschr(L"<>:\"/\\|?*", c)) return false;
+    }
+    if (wide.back() == L'.' || wide.back() == L' ') return false;  // also "." and ".."
+    return !IsReservedDeviceName(wide);
+}
+
+bool ManifestIsValid(const json_t* directory) {
+    if (!json_is_object(directory)) return false;
+    json_t* object = const_cast<json_t*>(directory);
+    for (void* it = json_object_iter(object); it; it = json_object_iter_next(object, it)) {
+        const json_t* member = json_object_iter_value(it);
+        const char* name = json_object_iter_key(it);
+        if (strlen(name) != json_object_iter_key_len(it) || !IsPlainName(name)) return false;
+        bool valid = json_is_array(member) ? ManifestIsValid(json_array_get(member, 0))
+                                           : json_is_object(member) && IsFileObject(member);
+        if (!valid) return false;
+    }
+    return true;
+}
+
+bool RemoveFileNotFollowing(const std::wstring& path) {
+    size_t separator = path.find_last_of(L'\\');
+    if (separator == std::wstring::npos) return false;
+    wchar_t standIn[MAX_PATH];
+    if (!GetTempFileNameW(path.substr(0, separator + 1).c_str(), L"orv", 0, standIn)) return false;
+    if (!MoveFileExW(standIn, path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        DeleteFileW(standIn);
+        return false;
+    }
+    return DeleteFileW(path.c_str()) != FALSE;
 }
 
 bool ListDirectory(const std::wstring& path, std::vector<DirectoryEntry>& entries) {

@@ -12,6 +12,9 @@ gets the fault:
     wrong    a body of the right size with one byte changed
     hold     half of the body, then the rest once the file HOLD_DIR/<target digest> exists
              (the test creates it; the wait gives up after a minute)
+    long     the body followed by 16 MiB more, all of it announced in Content-Length
+    endless  the body followed by filler without Content-Length, until the client goes away
+             (or 1 GiB has been sent)
 
 Usage: fault_upstream.py PORT WEB_ROOT HOLD_DIR PID_FILE
 (PID_FILE is written once the port listens.)
@@ -20,6 +23,8 @@ import http.server
 import os
 import sys
 import time
+
+EXTRA_BYTES = 16 << 20
 
 
 class FaultHandler(http.server.BaseHTTPRequestHandler):
@@ -39,11 +44,18 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
             middle = len(body) // 2
             body = body[:middle] + bytes([body[middle] ^ 0xFF]) + body[middle + 1:]
 
+        if digest == target and mode == "long":
+            body += bytes(EXTRA_BYTES)
+
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(len(body)))
+        if digest != target or mode != "endless":
+            self.send_header("Content-Length", str(len(body)))
         self.send_header("Connection", "close")
         self.end_headers()
+        if digest == target and mode == "endless":
+            self.close_connection = True
+            return self.write_endless(body)
         if digest != target or mode not in ("cut", "hold"):
             self.wfile.write(body)
             return
@@ -53,6 +65,15 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
         if mode == "hold" and self.wait_for_release(target):
             self.wfile.write(body[half:])
+
+    def write_endless(self, body):
+        self.wfile.write(body)
+        filler = bytes(1 << 20)
+        try:
+            for _ in range(1024):
+                self.wfile.write(filler)
+        except OSError:
+            pass  # the client stopped reading, as it should
 
     def wait_for_release(self, target):
         release = os.path.join(self.server.hold_dir, target)

@@ -4,6 +4,7 @@
 #include <jansson.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -41,6 +42,13 @@ std::string CompactAt(const std::string& document, std::initializer_list<const c
         free(text);
     }
     json_decref(root);
+    return out;
+}
+
+std::string RandomBytes(size_t size, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(random() & 0xFF);
     return out;
 }
 
@@ -137,6 +145,128 @@ TEST_F(ConfigFile, FileThatCannotBeOpenedForWritingIsLeftAsItWas) {
     std::string bytes;
     ASSERT_TRUE(testsupport::ReadFileBytes(path, bytes));
     EXPECT_EQ(bytes, "previous");
+}
+
+// --- Saved whole ---------------------------------------------------------------------------
+
+// A disk that takes a number of bytes and then fails the way the case says.
+struct FailingDisk {
+    static DWORD bytesLeft;
+    static DWORD error;  // 0: the write claims success with fewer bytes than asked
+
+    static BOOL WINAPI Write(HANDLE file, LPCVOID data, DWORD length, LPDWORD written, LPOVERLAPPED) {
+        DWORD now = std::min(length, bytesLeft);
+        bytesLeft -= now;
+        DWORD done = 0;
+        if (now && !WriteFile(file, data, now, &done, nullptr)) return FALSE;
+        *written = done;
+        if (done == length || error == 0) return TRUE;
+        SetLastError(error);
+        return FALSE;
+    }
+};
+DWORD FailingDisk::bytesLeft = 0;
+DWORD FailingDisk::error = 0;
+
+TEST_F(ConfigFile, ASaveThatFailsPartWayLeavesTheOldFileWhole) {
+    const struct {
+        const char* what;
+        DWORD bytesBeforeFailure;
+        DWORD error;
+    } cases[] = {
+        {"the disk fills up half-way", static_cast<DWORD>(DefaultFile.size() / 2), ERROR_DISK_FULL},
+        {"the disk is full from the start", 0, ERROR_DISK_FULL},
+        {"the write is interrupted part-way", 100, ERROR_OPERATION_ABORTED},
+        {"a short write reported as done", static_cast<DWORD>(DefaultFile.size() - 10), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(testsupport::WriteFileBytes(path, DefaultFile));
+        PluginConfig.DarkTheme = true;
+        FailingDisk::bytesLeft = c.bytesBeforeFailure;
+        FailingDisk::error = c.error;
+        ConfigFileWrite = FailingDisk::Write;
+        SaveConfig(path);
+        ConfigFileWrite = WriteFile;
+
+        std::string bytes;
+        ASSERT_TRUE(testsupport::ReadFileBytes(path, bytes));
+        EXPECT_EQ(bytes, DefaultFile) << "the old file is untouched";
+        EXPECT_FALSE(testsupport::FileExists(path + L".tmp")) << "the temporary file is removed";
+        PluginConfig = PluginConfigRecord{};
+        LoadConfig(path);
+        EXPECT_FALSE(PluginConfig.DarkTheme);
+    }
+    // The same save on a healthy disk goes through, over a temporary file a crash left behind.
+    ASSERT_TRUE(testsupport::WriteFileBytes(path + L".tmp", "left by a crash"));
+    PluginConfig.DarkTheme = true;
+    std::string saved = Saved();
+    EXPECT_EQ(CompactAt(saved, {"config", "dark-theme"}), "true");
+    EXPECT_FALSE(testsupport::FileExists(path + L".tmp"));
+}
+
+// --- A file that cannot be read is kept -----------------------------------------------------
+
+TEST_F(ConfigFile, ABrokenFileIsKeptBesideTheDefaults) {
+    const std::wstring kept = path + BrokenConfigSuffix;
+    const std::string typo = WithConfig("\"dark-theme\": true, \"homepage\": \"http://my.page/\",");
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"a typo", typo},
+        {"cut short", DefaultFile.substr(0, DefaultFile.size() / 2)},
+        {"utf-16", std::string("\xFF\xFE{\0\"\0c\0o\0n\0f\0i\0g\0\"\0:\0{\0}\0}\0", 28)},
+        {"binary", RandomBytes(4096, 7)},
+        {"a byte order mark before text that is not UTF-8", "\xEF\xBB\xBF" + WithConfig("\"homepage\": \"\xEF\xF0\"")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PluginConfig = PluginConfigRecord{};
+        EXPECT_EQ(LoadAndSave(c.bytes), DefaultFile);
+        std::string bytes;
+        ASSERT_TRUE(testsupport::ReadFileBytes(kept, bytes)) << "no copy beside the file";
+        EXPECT_TRUE(bytes == c.bytes) << "the copy is the broken file, byte for byte (the newest one)";
+    }
+
+    // Files with nothing to lose, or that load, leave the last copy alone.
+    for (const std::string& fine : {std::string(), std::string(" \r\n"), DefaultFile, WithConfig("\"dark-theme\": true")}) {
+        PluginConfig = PluginConfigRecord{};
+        LoadAndSave(fine);
+        std::string bytes;
+        ASSERT_TRUE(testsupport::ReadFileBytes(kept, bytes));
+        EXPECT_TRUE(bytes == cases[4].bytes);
+    }
+}
+
+// Notepad's "ANSI" is the system's code page: Windows-1251 on the players' systems.
+TEST_F(ConfigFile, AFileInTheAnsiCodePageIsReadThroughIt) {
+    const std::string ansiFile = WithConfig("\"dark-theme\": true, \"homepage\": \"http://\xEF\xF0\xE8\xEC\xE5\xF0.\xF0\xF4/\"");
+    const UINT codePage = GetACP();
+    std::string homepage;
+    if (codePage == 1251) {
+        homepage = "http://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84/";  // пример.рф
+    } else if (codePage == 1252) {
+        homepage = "http://\xC3\xAF\xC3\xB0\xC3\xA8\xC3\xAC\xC3\xA5\xC3\xB0.\xC3\xB0\xC3\xB4/";  // ïðèìåð.ðô
+    } else if (codePage != CP_UTF8) {
+        GTEST_SKIP() << "no expectation for code page " << codePage;
+    }
+
+    std::string saved = LoadAndSave(ansiFile);
+    std::string kept;
+    ASSERT_TRUE(testsupport::ReadFileBytes(path + BrokenConfigSuffix, kept));
+    EXPECT_TRUE(kept == ansiFile) << "the original is kept beside in any case";
+    if (codePage == CP_UTF8) {
+        EXPECT_EQ(saved, DefaultFile) << "with a UTF-8 code page there is nothing else to try";
+        return;
+    }
+    EXPECT_TRUE(PluginConfig.DarkTheme);
+    EXPECT_EQ(PluginConfig.Homepage, homepage);
+    EXPECT_EQ(CompactAt(saved, {"config", "homepage"}), "\"" + homepage + "\"") << "written back as UTF-8";
+
+    PluginConfig = PluginConfigRecord{};
+    LoadConfig(path);
+    EXPECT_EQ(PluginConfig.Homepage, homepage) << "the written file reads as UTF-8";
 }
 
 TEST_F(ConfigFile, TextJanssonRefusesLeavesTheOldFileInPlace) {
@@ -352,7 +482,6 @@ TEST_F(ConfigFile, FilesOfTheWrongShapeApplyNothing) {
         "{\"config\": {\"dark-theme\": True}}",
         "{\"config\": {\"dark-theme\": true /* comment */}}",
         "{\"config\": {\"dark-theme\": true, \"homepage\": \"a\\u0000b\"}}",
-        "{\"config\": {\"dark-theme\": true, \"homepage\": \"\xC3\x28\"}}",
         "{\"config\": {\"dark-theme\": true, \"homepage\": \"\\ud800\"}}",
         "{\"config\": {\"dark-theme\": true, \"homepage\": \"tab\there\"}}",
         "{\"config\": {\"dark-theme\": true, \"window\": {\"view-alpha\": 0200}}}",
@@ -367,12 +496,6 @@ TEST_F(ConfigFile, FilesOfTheWrongShapeApplyNothing) {
 
 // --- Hostile files --------------------------------------------------------------------------
 
-std::string RandomBytes(size_t size, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(random() & 0xFF);
-    return out;
-}
 
 // Runs LoadConfig on a fresh thread with the default 1 MB stack and returns how many bytes of
 // that stack it used, found by painting the unused stack first. The loader's thread that reads

@@ -115,6 +115,13 @@ void MakeDirectoryLink(const std::wstring& linkPath, const std::wstring& targetP
     })) << "no directory link at " << Narrow(linkPath);
 }
 
+void MakeFileLink(const std::wstring& linkPath, const std::wstring& targetPath) {
+    std::wstring line = L"ln -s " + Widen(UnixPath(targetPath)) + L" " + Widen(UnixPath(linkPath));
+    ASSERT_TRUE(StartUnixProgram(L"Z:\\bin\\ln", line));
+    ASSERT_TRUE(WaitFor([&] { return GetFileAttributesW(linkPath.c_str()) != INVALID_FILE_ATTRIBUTES; }))
+        << "no file link at " << Narrow(linkPath);
+}
+
 void RemoveDirectoryLink(const std::wstring& linkPath) {
     if (GetFileAttributesW(linkPath.c_str()) == INVALID_FILE_ATTRIBUTES) return;
     ASSERT_TRUE(StartUnixProgram(L"Z:\\bin\\rm", L"rm " + Widen(UnixPath(linkPath))));

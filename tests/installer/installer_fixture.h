@@ -38,6 +38,8 @@ void ReleaseHeldFile(const std::string& digest);
 
 // A Unix symbolic link made from the Linux side (Wine reports it as a directory link).
 void MakeDirectoryLink(const std::wstring& linkPath, const std::wstring& targetPath);
+// A Unix symbolic link to a file, made from the Linux side (Wine shows it as a plain file).
+void MakeFileLink(const std::wstring& linkPath, const std::wstring& targetPath);
 // Removes such a link from the Linux side: Wine cannot remove one.
 void RemoveDirectoryLink(const std::wstring& linkPath);
 

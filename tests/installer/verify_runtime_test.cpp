@@ -218,4 +218,108 @@ TEST(FileDigest, Md5OfTheContentInLowerCaseHexOrEmptyWhenUnreadable) {
     EXPECT_EQ(FileDigest(scratch / L"missing"), "");
 }
 
+TEST(ManifestNames, OnlyPlainFileAndFolderNamesAreAccepted) {
+    const struct {
+        const char* name;
+        bool plain;
+    } cases[] = {
+        {"libcef.dll", true}, {"Resources", true}, {"en-US.pak", true}, {".hidden", true}, {"a..b", true},
+        {"\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB", true},  // файл
+        {"console.dll", true}, {"COM10", true}, {"LPT0", true}, {"nul_", true}, {"x.con", true},
+        {"", false}, {".", false}, {"..", false}, {"...", false},
+        {"a/b", false}, {"a\\b", false}, {"/abs", false}, {"\\\\server\\share", false},
+        {"..\\x", false}, {"../x", false}, {"C:", false}, {"C:x", false}, {"x:stream", false},
+        {"x::$DATA", false}, {"CON", false}, {"con", false}, {"Nul.txt", false}, {"AUX.dll.bak", false},
+        {"PRN ", false}, {"prn .txt", false}, {"COM1", false}, {"lpt9.dll", false}, {"COM\xC2\xB9", false},
+        {"CONIN$", false}, {"conout$.x", false}, {"CLOCK$", false},
+        {"name.", false}, {"name ", false}, {"a*b", false}, {"a?b", false}, {"a<b", false}, {"a>b", false},
+        {"a|b", false}, {"a\"b", false}, {"tab\there", false}, {"\x7F", true}, {"\xFF", false},
+        {"\xC3\x28", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsPlainName(c.name), c.plain) << "\"" << c.name << "\"";
+    EXPECT_TRUE(IsPlainName(std::string(255, 'a').c_str()));
+    EXPECT_FALSE(IsPlainName(std::string(256, 'a').c_str()));
+}
+
+// Manifests that would reach outside the runtime folder or carry values of the wrong kind. Each
+// is refused whole; walked anyway, it touches nothing outside: a marker file beside the
+// runtime folder stays, and nothing is queued under a name that is not plain.
+TEST_F(VerifyRuntimeTest, HostileManifestsAreRefusedAndNothingOutsideIsTouched) {
+    const std::string good = "\"a.dll\": {\"hash\": \"0123456789abcdef0123456789abcdef\", \"size\": 4, \"date\": 0}";
+    const std::string file = "{\"hash\": \"0123456789abcdef0123456789abcdef\", \"size\": 1, \"date\": 0}";
+    std::string outsideJson = Narrow(scratch_ / L"marker.txt");
+    for (size_t at = 0; (at = outsideJson.find('\\', at)) != std::string::npos; at += 2) outsideJson.insert(at, "\\");
+    const std::string cases[] = {
+        // Names: each of these members deletes the marker when it is followed.
+        "\"..\": [{\"marker.txt\": [{}]}]",
+        "\"..\\\\marker.txt\": [{}]",
+        "\"../marker.txt\": [{}]",
+        "\".\": [{\"..\": [{\"marker.txt\": [{}]}]}]",
+        "\"Resources\": [{\"..\": [{\"..\": [{\"marker.txt\": [{}]}]}]}]",
+        "\"" + outsideJson + "\": [{}]",
+        "\"..\\\\marker.txt\": " + file,
+        "\"" + outsideJson + "\": " + file,
+        "\"C:marker.txt\": " + file,
+        "\"a.dll:stream\": " + file,
+        "\"CON\": " + file, "\"nul.dll\": " + file, "\"COM1\": [{}]", "\"lpt3.txt\": " + file,
+        "\"trailing.\": " + file, "\"trailing \": " + file, "\"\": " + file,
+        "\"a*b\": " + file, "\"a?b\": " + file, "\"a\\u0001b\": " + file,
+        // Values.
+        "\"b.dll\": {\"hash\": \"../../../../marker.txt\", \"size\": 1, \"date\": 0}",
+        "\"b.dll\": {\"hash\": \"0123456789ABCDEF0123456789ABCDEF\", \"size\": 1, \"date\": 0}",
+        "\"b.dll\": {\"hash\": \"0123456789abcdef0123456789abcde\", \"size\": 1, \"date\": 0}",
+        "\"b.dll\": {\"hash\": \"0123456789abcdef0123456789abcdef0\", \"size\": 1, \"date\": 0}",
+        "\"b.dll\": {\"hash\": \"0123456789abcdef0123456789abcdeg\", \"size\": 1, \"date\": 0}",
+        "\"b.dll\": {\"hash\": 12345, \"size\": 1, \"date\": 0}",
+        "\"b.dll\": {\"hash\": \"0123456789abcdef0123456789abcdef\", \"size\": -1, \"date\": 0}",
+        "\"b.dll\": {\"hash\": \"0123456789abcdef0123456789abcdef\", \"size\": 1.5, \"date\": 0}",
+        "\"b.dll\": {\"hash\": \"0123456789abcdef0123456789abcdef\", \"size\": \"1\", \"date\": 0}",
+        "\"b.dll\": {\"hash\": \"0123456789abcdef0123456789abcdef\", \"date\": 0}",
+        "\"b.dll\": {\"hash\": \"0123456789abcdef0123456789abcdef\", \"size\": 1, \"date\": \"0\"}",
+        "\"b.dll\": {\"hash\": \"0123456789abcdef0123456789abcdef\", \"size\": 1}",
+        "\"b.dll\": null", "\"b.dll\": 5", "\"b.dll\": \"file\"", "\"b.dll\": true",
+        "\"sub\": []", "\"sub\": [5]", "\"sub\": [\"x\"]", "\"sub\": [[{}]]",
+        "\"sub\": [{\"c.dll\": {\"hash\": \"x\", \"size\": 1, \"date\": 0}}]",
+    };
+    ASSERT_TRUE(ManifestIsValid(json_object_get(manifest_, "orvelane"))) << "the module's own manifest";
+
+    for (const std::string& member : cases) {
+        SCOPED_TRACE(member);
+        testsupport::RemoveTreeForTests(scratch_.Path());
+        CreateDirectoryW(scratch_.Path().c_str(), nullptr);
+        ASSERT_TRUE(WriteFileBytes(scratch_ / L"marker.txt", "keep"));
+        json_error_t error;
+        json_t* directory = json_loadb(("{" + good + ", " + member + "}").c_str(), 2 + good.size() + 2 + member.size(),
+                                       0, &error);
+        ASSERT_NE(directory, nullptr) << error.text;
+
+        EXPECT_FALSE(ManifestIsValid(directory));
+        std::vector<DownloadEntry> queued;
+        VerifyRuntime(directory, runtime_, queued);
+        json_decref(directory);
+
+        ExpectContent(scratch_ / L"marker.txt", "keep");
+        for (const DownloadEntry& entry : queued) {
+            EXPECT_EQ(entry.directory.compare(0, runtime_.size(), runtime_), 0) << Narrow(entry.directory);
+            EXPECT_TRUE(IsPlainName(entry.fileName.c_str())) << entry.fileName;
+        }
+        std::vector<DirectoryEntry> beside;
+        ASSERT_TRUE(ListDirectory(scratch_.Path(), beside));
+        EXPECT_EQ(beside.size(), 2u) << "only the marker and cef";
+    }
+}
+
+TEST_F(VerifyRuntimeTest, PartialFilesOfAnInterruptedDownloadAreRemovedAndOthersKept) {
+    CopyTestRuntime(runtime_);
+    ASSERT_TRUE(DeleteFileW((runtime_ + L"libcef.dll").c_str()));
+    ASSERT_TRUE(WriteFileBytes(runtime_ + L"libcef.dll.part", "half"));
+    ASSERT_TRUE(WriteFileBytes(runtime_ + L"Resources\\resources.pak.PART", "half"));
+    ASSERT_TRUE(WriteFileBytes(runtime_ + L"debug.txt.part", "not the runtime's"));
+
+    EXPECT_EQ(QueuedByVerification(runtime_), std::vector<std::wstring>{L"libcef.dll"});
+    EXPECT_FALSE(testsupport::FileExists(runtime_ + L"libcef.dll.part"));
+    EXPECT_FALSE(testsupport::FileExists(runtime_ + L"Resources\\resources.pak.PART"));
+    ExpectContent(runtime_ + L"debug.txt.part", "not the runtime's");
+}
+
 }  // namespace
