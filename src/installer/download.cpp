@@ -16,6 +16,8 @@ namespace {
 
 // Bodies are gathered into blocks this large before they are written and hashed.
 constexpr DWORD BlockSize = 1 << 20;
+// A body that trickles in counts as stalled: less than this in a whole stall period.
+constexpr uint64_t MinimumBytesPerStallPeriod = 4096;
 
 void CountReceived(DownloadProgressRecord& progress, DWORD length) {
     uint64_t done = progress.doneBytes.fetch_add(length, std::memory_order_relaxed) + length;
@@ -55,6 +57,25 @@ bool ContentLength(HINTERNET request, uint64_t& length) {
     return end != text && *end == L'\0';
 }
 
+// WinHTTP's receive time-out ends a body that stops; this ends one that trickles, a byte now and
+// then, which would hold the worker for ever.
+class StallWatch {
+public:
+    // ERROR_WINHTTP_TIMEOUT when a stall period ended with too little received in it.
+    DWORD Count(DWORD bytes) {
+        bytes_ += bytes;
+        ULONGLONG now = GetTickCount64();
+        if (now - start_ < DownloadStallTimeout) return 0;
+        if (bytes_ < MinimumBytesPerStallPeriod) return ERROR_WINHTTP_TIMEOUT;
+        start_ = now;
+        bytes_ = 0;
+        return 0;
+    }
+private:
+    ULONGLONG start_ = GetTickCount64();
+    uint64_t bytes_ = 0;
+};
+
 // Streams the body of an answered request into the sink. A body longer than the sink's limit is
 // refused before the excess is written: a server (or anyone between) cannot fill the disk.
 DWORD ReceiveBody(HINTERNET request, DownloadSink& sink) {
@@ -66,6 +87,7 @@ DWORD ReceiveBody(HINTERNET request, DownloadSink& sink) {
     if (!block) return ERROR_NOT_ENOUGH_MEMORY;
     DWORD filled = 0;
     uint64_t received = 0;
+    StallWatch periods;
     for (;;) {
         DWORD available = 0;
         if (!WinHttpQueryDataAvailable(request, &available)) return GetLastError();
@@ -80,6 +102,7 @@ DWORD ReceiveBody(HINTERNET request, DownloadSink& sink) {
         filled += got;
         received += got;
         CountReceived(*sink.progress, got);
+        if (DWORD error = periods.Count(got)) return error;
         if (filled == BlockSize) {
             if (DWORD error = WriteChunk(block.get(), filled, sink)) return error;
             filled = 0;

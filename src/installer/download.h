@@ -47,7 +47,8 @@ struct DownloadSink {
     uint64_t byteLimit = UINT64_MAX;  // a longer body is refused as soon as it shows
 };
 
-// How long a transfer may receive nothing before it fails, in milliseconds. Tests shorten it.
+// How long a transfer may receive nothing (or less than 4 KiB) before it fails, in
+// milliseconds. Tests shorten it.
 extern DWORD DownloadStallTimeout;
 
 // Fetches every entry, front to back. Each body arrives in directory + fileName + ".part", is
@@ -61,7 +62,7 @@ bool DownloadAll(const std::vector<DownloadEntry>& list);
 // GET of an address into the sink. 0 when the whole body of a success response was written,
 // otherwise a Win32 error code: the failing call's, ERROR_WINHTTP_INVALID_SERVER_RESPONSE for
 // a status other than 2xx, ERROR_WINHTTP_CONNECTION_ERROR for a body cut short,
-// ERROR_WINHTTP_TIMEOUT for one that stalls, ERROR_FILE_TOO_LARGE for one longer than the
+// ERROR_WINHTTP_TIMEOUT for one that stalls or trickles, ERROR_FILE_TOO_LARGE for one longer than the
 // sink's byteLimit, or ERROR_NOT_ENOUGH_MEMORY.
 DWORD HttpGetToFile(const std::wstring& address, DownloadSink& sink);
 

@@ -12,6 +12,7 @@ gets the fault:
     wrong    a body of the right size with one byte changed
     hold     half of the body, then the rest once the file HOLD_DIR/<target digest> exists
              (the test creates it; the wait gives up after a minute)
+    trickle  half of the body, then one byte every tenth of a second
     long     the body followed by 16 MiB more, all of it announced in Content-Length
     endless  the body followed by filler without Content-Length, until the client goes away
              (or 1 GiB has been sent)
@@ -56,7 +57,7 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
         if digest == target and mode == "endless":
             self.close_connection = True
             return self.write_endless(body)
-        if digest != target or mode not in ("cut", "hold"):
+        if digest != target or mode not in ("cut", "hold", "trickle"):
             self.wfile.write(body)
             return
         half = len(body) // 2
@@ -65,6 +66,8 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
         if mode == "hold" and self.wait_for_release(target):
             self.wfile.write(body[half:])
+        if mode == "trickle":
+            self.write_slowly(body[half:])
 
     def write_endless(self, body):
         self.wfile.write(body)
@@ -74,6 +77,15 @@ class FaultHandler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(filler)
         except OSError:
             pass  # the client stopped reading, as it should
+
+    def write_slowly(self, rest):
+        try:
+            for index in range(len(rest)):
+                self.wfile.write(rest[index:index + 1])
+                self.wfile.flush()
+                time.sleep(0.1)
+        except OSError:
+            pass  # the client gave up, as it should
 
     def wait_for_release(self, target):
         release = os.path.join(self.server.hold_dir, target)

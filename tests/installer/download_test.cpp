@@ -101,6 +101,7 @@ TEST(DownloadAll, AFailedTransferLeavesNoFileUnderTheNameAndNoPartialFile) {
         {"a body longer than announced by the manifest", "long", true},
         {"a body that never ends", "endless", true},
         {"a body that stalls half-way", "hold", false},
+        {"a body that trickles in after half-way", "trickle", false},
         {"a connection cut half-way", "cut", false},
         {"a body with one byte changed", "wrong", false},
         {"404", "missing", false},

@@ -113,6 +113,43 @@ TEST_F(InstallFlowTest, WithoutCheckingOrWithoutAReadableManifestNothingIsShown)
     }
 }
 
+// The module's resources with another manifest as resource 103.
+HMODULE ResourcesWithManifest(const std::wstring& copy, const std::string& manifest) {
+    if (!CopyFileW((ServerDir() + L"orvelane_resources.dll").c_str(), copy.c_str(), FALSE)) return nullptr;
+    HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
+    if (!update) return nullptr;
+    bool replaced = UpdateResourceW(update, RT_RCDATA, MAKEINTRESOURCEW(103), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                    const_cast<char*>(manifest.data()), static_cast<DWORD>(manifest.size()));
+    if (!EndUpdateResourceW(update, !replaced) || !replaced) return nullptr;
+    return LoadLibraryExW(copy.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+}
+
+TEST_F(InstallFlowTest, AManifestNamingAPlaceOutsideTheRuntimeIsRefusedAndNothingIsTouched) {
+    const std::wstring marker = scratch_ / L"marker.txt";
+    const std::string hostile[] = {
+        "{\"orvelane\": {\"..\": [{\"marker.txt\": [{}]}]}}",
+        "{\"orvelane\": {\"libcef.dll\": {\"hash\": \"../../../marker.txt\", \"size\": 4, \"date\": 0}}}",
+    };
+    for (const std::string& manifest : hostile) {
+        SCOPED_TRACE(manifest);
+        ASSERT_TRUE(testsupport::WriteFileBytes(marker, "keep"));
+        HMODULE module = ResourcesWithManifest(scratch_ / L"hostile.dll", manifest);
+        ASSERT_NE(module, nullptr) << "the resource could not be replaced";
+        ModuleHandle = module;
+        {
+            InstallRun run;
+            ASSERT_TRUE(FinishesWithoutDialog(run));
+            EXPECT_FALSE(run.Result());
+        }
+        ModuleHandle = resources_;
+        FreeLibrary(module);
+        std::string bytes;
+        EXPECT_TRUE(ReadFileBytes(marker, bytes));
+        EXPECT_EQ(bytes, "keep");
+        EXPECT_FALSE(FileExists(RuntimeDir())) << "nothing is verified";
+    }
+}
+
 TEST_F(InstallFlowTest, DecliningThePromptEndsWithFalseAndFetchesNothing) {
     InstallRun run;
     ShownDialog prompt;
