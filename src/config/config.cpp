@@ -258,7 +258,9 @@ void ReplaceFileWhole(const std::wstring& path, const std::string& bytes) {
         DebugNote("orvelane.json was not saved: no temporary file (error " + std::to_string(GetLastError()) + ")");
         return;
     }
-    bool whole = WriteAll(file, bytes) && FlushFileBuffers(file);
+    // No FlushFileBuffers: the save runs on the game's threads when the overlay closes, and a
+    // written file outlives a crash of the game without it.
+    bool whole = WriteAll(file, bytes);
     whole = CloseHandle(file) && whole;
     if (whole && MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return;
