@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "engine/engine_library.h"
 #include "engine/version_check.h"
 #include "engine/web_view.h"
-#include "host/plugin_entry.h"
 
 namespace {
 
@@ -67,7 +67,7 @@ public:
             bench::Fail(Bench, "the DevTools engine is not built");
         bench::WriteFileText(cef + L"devtools.json",
                              "{\"attach\": \"127.0.0.1:" + std::to_string(std::atoi(portFile.c_str())) + "\"}");
-        PluginDir = plugin_.Path();
+        SetPluginDir(plugin_.Path());
         if (!LoadEngineLibraryFrom(cef)) bench::Fail(Bench, "the engine library does not load");
         VersionCheckPending = false;
         CefSettings settings;

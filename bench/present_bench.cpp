@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "core/overlay.h"
+#include "core/overlay.h"
 #include "hooking/hook_engine.h"
 #include "host/host_interface.h"
-#include "host/overlay_state.h"
-#include "host/plugin_entry.h"
 #include "host/render_hook.h"
 
 namespace {
@@ -125,8 +125,8 @@ int main() {
     if (!PrepareHostGlobals(window, width, height)) bench::Fail(Bench, "the host's addresses cannot be mapped");
     // The overlay's fonts are the module's resources 101 and 102.
     std::wstring module = bench::BinDir() + L"src\\orvelane.asi";
-    ModuleHandle = LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    if (!ModuleHandle) bench::Fail(Bench, "cannot open " + bench::Narrow(module));
+    Overlay().moduleHandle = LoadLibraryExW(module.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!Overlay().moduleHandle) bench::Fail(Bench, "cannot open " + bench::Narrow(module));
     IDirect3DDevice9* device = bench::CreateWindowedDevice(window, width, height);
     if (!device) bench::Fail(Bench, "no Direct3D 9 device");
 
@@ -137,7 +137,7 @@ int main() {
         HookEnable(presentEntry) != HookStatus::Ok)
         bench::Fail(Bench, "the Present entry cannot be hooked");
     // The first call sets the overlay up, as in the game.
-    OverlayState.store(Hidden);
+    OverlaySetRaw(Hidden);
     if (FAILED(device->Present(nullptr, nullptr, nullptr, nullptr)) || OverlayDisabled())
         bench::Fail(Bench, "the overlay did not set up (fonts?)");
 

@@ -15,12 +15,12 @@
 
 #include "../testbed/engine/standin_control.h"
 #include "bench_support.h"
+#include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "engine/engine_library.h"
 #include "engine/version_check.h"
 #include "engine/web_view.h"
-#include "host/plugin_entry.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ public:
         if (!window_ || !(BenchDevice = bench::CreateWindowedDevice(window_, Width, Height))) return Failed(why, "no Direct3D 9 device");
         PageTextureDevice = CurrentBenchDevice;
 
-        PluginDir = plugin_.Path();
+        SetPluginDir(plugin_.Path());
         VersionCheckPending = false;
         if (!LoadEngineLibraryFrom(bench::BinDir() + L"testbed\\engine\\standin\\")) return Failed(why, "no engine stand-in");
         if (!standIn_.Bind()) return Failed(why, "the engine stand-in lacks its extra exports");

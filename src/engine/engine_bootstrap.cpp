@@ -6,15 +6,13 @@
 #include <cstring>
 
 #include "config/config.h"
+#include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_library.h"
 #include "engine/web_view.h"
 #include "host/host_interface.h"
-#include "host/plugin_entry.h"
 #include "installer/dialog_bridge.h"
 #include "installer/install_flow.h"
-
-const char EngineUserAgent[] = "Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:89.0) Gecko/20100101 Firefox/89.0";
 
 namespace {
 
@@ -48,7 +46,7 @@ void DxCefApp::OnBeforeCommandLineProcessing(const CefString&, CefRefPtr<CefComm
 }
 
 void FillEngineSettings(CefSettings& settings) {
-    std::wstring runtime = PluginDir + L"cef\\";
+    std::wstring runtime = Overlay().runtimeDir;
     settings.no_sandbox = 1;
     settings.browser_subprocess_path = runtime + L"cef_subprocess.exe";
     settings.multi_threaded_message_loop = 1;
@@ -56,7 +54,7 @@ void FillEngineSettings(CefSettings& settings) {
     settings.cache_path = runtime + L"Userdata";
     settings.root_cache_path = runtime + L"Userdata";
     settings.user_data_path = runtime + L"Userdata";
-    settings.user_agent = EngineUserAgent;
+    settings.user_agent = Overlay().userAgent;
     settings.log_file = runtime + L"debug.txt";
     settings.resources_dir_path = runtime + L"Resources";
     settings.locales_dir_path = runtime + L"Resources\\locales";
@@ -74,12 +72,12 @@ bool StartEngine() {
         ShowError("This version \"libcef.dll\" is not supported.");
         return false;
     }
-    DeleteFileW((PluginDir + L"cef\\debug.txt").c_str());
+    DeleteFileW((Overlay().runtimeDir + L"debug.txt").c_str());
     CefEnableHighDPISupport();
     // The bootstrap's own reference is kept for the life of the process.
     CefRefPtr<CefApp> application = new DxCefApp();
     application->AddRef();
-    CefMainArgs arguments(ModuleHandle);
+    CefMainArgs arguments(Overlay().moduleHandle);
     if (CefExecuteProcess(arguments, application, nullptr) >= 0) {
         ShowError("CefExecuteProcess() failed");
         return false;

@@ -12,8 +12,6 @@
 
 class CBrowserManager;
 
-extern const char EngineUserAgent[];
-
 // The engine application: adds the system's switches while the engine starts.
 class DxCefApp : public CefApp {
 public:

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
+#include "core/overlay.h"
 #include "engine/cef/cef_exports.h"
-#include "host/plugin_entry.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ const EngineEntryPoints* Bound() { return EngineBound.load(std::memory_order_acq
 
 }  // namespace
 
-bool LoadEngineLibrary() { return LoadEngineLibraryFrom(PluginDir + L"cef\\"); }
+bool LoadEngineLibrary() { return LoadEngineLibraryFrom(Overlay().runtimeDir); }
 
 bool LoadEngineLibraryFrom(const std::wstring& directory) {
     if (EngineLibraryLoaded()) return true;

@@ -1,5 +1,5 @@
 #pragma once
-// Loads the engine library ("libcef.dll") from PluginDir + "cef\" at run time and binds every
+// Loads the engine library ("libcef.dll") from the runtime folder ("cef\" beside the module) at run time and binds every
 // entry point of engine/cef/cef_exports.h before the first engine call, all or nothing. The
 // engine functions of the interface headers (CefInitialize, CefBrowserHost::CreateBrowser, ...)
 // forward to the bound entry points.

@@ -1,17 +1,15 @@
 #include "host/plugin_entry.h"
 
 #include "config/config.h"
+#include "core/overlay.h"
 #include "engine/engine_bootstrap.h"
 #include "hooking/hook_engine.h"
 #include "host/frame_hook.h"
+#include "host/host_calls.h"
 #include "host/host_interface.h"
-#include "host/overlay_state.h"
 #include "host/render_hook.h"
 #include "host/window_proc_hook.h"
-#include "installer/dialog_bridge.h"
 
-HMODULE ModuleHandle = nullptr;
-std::wstring PluginDir;
 HostFrameFunctionType FrameTrampoline = nullptr;
 
 namespace {
@@ -34,6 +32,8 @@ void ShowEntryError(const wchar_t* text) {
     MessageBoxW(nullptr, text, ExpectedModuleName.c_str(), MB_ICONERROR);
 }
 
+void SaveSettings() { SaveConfig(ConfigPath()); }
+
 void InstallFrameHook() {
     void* target = reinterpret_cast<void*>(host::FrameFunction);
     if (HookCreate(target, reinterpret_cast<void*>(&GameFrameHook),
@@ -43,10 +43,11 @@ void InstallFrameHook() {
 
 }  // namespace
 
-std::wstring ConfigPath() { return PluginDir + L"orvelane.json"; }
+std::wstring ConfigPath() { return Overlay().pluginDir + L"orvelane.json"; }
 
 bool AttachPlugin(HMODULE instance) {
-    ModuleHandle = instance;
+    Overlay().moduleHandle = instance;
+    Overlay().links = {&EngineReady, &NotifyHost, &SaveSettings};
     DisableThreadLibraryCalls(instance);
     if (reinterpret_cast<uintptr_t>(GetModuleHandleW(nullptr)) != host::ImageBase) return false;
     if (!HostExecutableMatches()) {
@@ -65,14 +66,13 @@ bool AttachPlugin(HMODULE instance) {
         ShowEntryError(L"Incorrect file name.");
         return false;
     }
-    PluginDir = path.substr(0, separator + 1);
+    SetPluginDir(path.substr(0, separator + 1));
 
     LoadConfig(ConfigPath());
     SaveConfig(ConfigPath());
 
     HookInitialize();
     InstallFrameHook();
-    DialogRequest.stateTarget = &OverlayState;
     return true;
 }
 

@@ -1,15 +1,11 @@
 #pragma once
-// Entry point and lifecycle of the module: host checks, PluginDir, hooks in and out.
+// Entry point and lifecycle of the module: host checks, the plugin folder, hooks in and out.
 #include <windows.h>
 #include <cstdint>
 #include <string>
 
 #include "host/call_conv.h"
 
-// The module's own instance handle, stored first thing on attach.
-extern HMODULE ModuleHandle;
-// Directory of the module's file, with its trailing separator. Set once on attach.
-extern std::wstring PluginDir;
 
 // The host's per-frame function: no arguments, its result passed back.
 using HostFrameFunctionType = uintptr_t(ORV_CDECL*)();
@@ -23,5 +19,5 @@ bool AttachPlugin(HMODULE instance);
 // objects or the engine down would wait for threads that no longer run.
 void DetachPlugin(bool processTerminating);
 
-// PluginDir + "orvelane.json".
+// The plugin folder + "orvelane.json".
 std::wstring ConfigPath();

@@ -1,10 +1,10 @@
 #include "host/plugin_interface.h"
 
+#include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "engine/version_check.h"
 #include "engine/web_view.h"
-#include "host/overlay_state.h"
 
 namespace {
 
@@ -27,11 +27,11 @@ const char* COrvelane::GetVersionString() { return ProductVersion; }
 
 bool COrvelane::IsEngineReady() { return EngineReady(); }
 
-bool COrvelane::IsOverlayVisible() { return OverlayState.load(std::memory_order_relaxed) != Hidden; }
+bool COrvelane::IsOverlayVisible() { return Overlay().State() != Hidden; }
 
-int32_t COrvelane::GetState() { return OverlayState.load(std::memory_order_relaxed); }
+int32_t COrvelane::GetState() { return Overlay().State(); }
 
-void COrvelane::SetState(int32_t state) { OverlayState.store(state, std::memory_order_relaxed); }
+void COrvelane::SetState(int32_t state) { OverlaySetRaw(state); }
 
 void COrvelane::OpenUrl(const char* address) {
     if (CBrowserManager* manager = BrowserManager()) manager->OpenTab(CefString(address ? address : ""));

@@ -48,11 +48,11 @@ public:
     virtual const char* ORV_THISCALL GetVersionString();
     // 3: true once the browser manager exists.
     virtual bool ORV_THISCALL IsEngineReady();
-    // 4: OverlayState is anything but Hidden.
+    // 4: the overlay's state is anything but Hidden.
     virtual bool ORV_THISCALL IsOverlayVisible();
-    // 5: the current OverlayState.
+    // 5: the overlay's current state.
     virtual int32_t ORV_THISCALL GetState();
-    // 6: stores the value in OverlayState and nothing else: no host notification, no
+    // 6: stores the value as the overlay's state and nothing else: no host notification, no
     // opening step, no configuration save, no check of the value.
     virtual void ORV_THISCALL SetState(int32_t state);
     // 7: opens a new tab for the UTF-8 address (null: an empty address) and makes it active.

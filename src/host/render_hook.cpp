@@ -5,12 +5,12 @@
 #include <imgui_impl_win32.h>
 
 #include "config/config.h"
+#include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "hooking/hook_engine.h"
 #include "host/host_calls.h"
 #include "host/host_interface.h"
-#include "host/overlay_state.h"
 #include "host/plugin_entry.h"
 #include "installer/dialog_bridge.h"
 #include "installer/installer_window.h"
@@ -19,7 +19,6 @@
 
 PresentType PresentTrampoline = nullptr;
 ResetType ResetTrampoline = nullptr;
-std::atomic<bool> WindowJustOpened{false};
 
 namespace {
 
@@ -33,11 +32,11 @@ const ImWchar IconGlyphRanges[] = {0xE000, 0xF8FF, 0};
 constexpr ImWchar IconBack = 0xF355, IconForward = 0xF356, FreeArrowLeft = 0xF060, FreeArrowRight = 0xF061;
 
 bool LoadFontResource(int id, void*& data, int& size) {
-    HRSRC resource = FindResourceW(ModuleHandle, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
+    HRSRC resource = FindResourceW(Overlay().moduleHandle, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
     if (!resource) return false;
-    size = static_cast<int>(SizeofResource(ModuleHandle, resource));
+    size = static_cast<int>(SizeofResource(Overlay().moduleHandle, resource));
     if (size == 0) return false;
-    HGLOBAL loaded = LoadResource(ModuleHandle, resource);
+    HGLOBAL loaded = LoadResource(Overlay().moduleHandle, resource);
     if (!loaded) return false;
     data = LockResource(loaded);
     return data != nullptr;
@@ -98,7 +97,7 @@ void DrawPassiveView() {
     manager->UpdateFrame();
     if (!manager->pageTexture) return;
     const PluginConfigRecord::Rect& place = PluginConfig.WindowRect;
-    ImVec2 size = LastContentSize;
+    ImVec2 size = Overlay().contentSize;
     ImU32 tint = (static_cast<ImU32>(PluginConfig.ViewAlpha) << 24) | 0xFFFFFF;
     ImGui::GetBackgroundDrawList()->AddImage(manager->pageTexture, ImVec2(place.x, place.y),
                                              ImVec2(place.x + size.x, place.y + size.y), ImVec2(0, 0),
@@ -109,7 +108,7 @@ void DrawOverlayFrame() {
     ImGui_ImplDX9_NewFrame();
     ImGui_ImplWin32_NewFrame();
     ImGui::NewFrame();
-    switch (OverlayState.load(std::memory_order_relaxed)) {
+    switch (Overlay().State()) {
     case Window: DrawBrowserWindow(); break;
     case Passive: DrawPassiveView(); break;
     case Dialog: DrawDialog(); break;
@@ -128,7 +127,11 @@ __attribute__((noipa)) HRESULT STDMETHODCALLTYPE PresentWithOverlay(IDirect3DDev
                                                                       const RECT* dest, HWND overrideWindow,
                                                                       const RGNDATA* dirty) {
     if (!ImGuiReady && !OverlayFailed) SetUpOverlay(device);
-    if (OverlayState.load(std::memory_order_relaxed) != Hidden && ImGuiReady) DrawOverlayFrame();
+    if (Overlay().State() != Hidden && ImGuiReady) {
+        Overlay().screenWidth.store(host::ScreenWidth(), std::memory_order_relaxed);
+        Overlay().screenHeight.store(host::ScreenHeight(), std::memory_order_relaxed);
+        DrawOverlayFrame();
+    }
     return PresentTrampoline(device, source, dest, overrideWindow, dirty);
 }
 
@@ -144,7 +147,7 @@ bool OverlayDisabled() { return OverlayFailed; }
 HRESULT STDMETHODCALLTYPE PresentHook(IDirect3DDevice9* device, const RECT* source, const RECT* dest,
                                       HWND overrideWindow, const RGNDATA* dirty) {
     // Hidden, once set up: the state is read, and the game's Present runs.
-    if (ImGuiReady && OverlayState.load(std::memory_order_relaxed) == Hidden)
+    if (ImGuiReady && Overlay().State() == Hidden)
         return PresentTrampoline(device, source, dest, overrideWindow, dirty);
     return PresentWithOverlay(device, source, dest, overrideWindow, dirty);
 }
@@ -161,14 +164,6 @@ HRESULT STDMETHODCALLTYPE ResetHook(IDirect3DDevice9* device, D3DPRESENT_PARAMET
     if (ImGuiReady) ImGui_ImplDX9_CreateDeviceObjects();
     if (manager) manager->CreatePageTexture();
     return result;
-}
-
-void SetOverlayState(int32_t state) {
-    if (!EngineReady()) return;
-    OverlayState.store(state, std::memory_order_relaxed);
-    WindowJustOpened.store(state == Window, std::memory_order_relaxed);
-    NotifyHost();
-    if (state == Hidden) SaveConfig(ConfigPath());
 }
 
 void RemoveDeviceHooks() {

@@ -1,6 +1,6 @@
 #pragma once
 // Everything the overlay shows is drawn inside the game's Present; this file owns the ImGui
-// context's life, the per-frame dispatch by OverlayState, and the device reset.
+// context's life, the per-frame dispatch by the overlay's state, and the device reset.
 #include <windows.h>
 #include <d3d9.h>
 #include <atomic>
@@ -11,16 +11,10 @@ using ResetType = HRESULT(STDMETHODCALLTYPE*)(IDirect3DDevice9*, D3DPRESENT_PARA
 
 extern PresentType PresentTrampoline;
 extern ResetType ResetTrampoline;
-// Set when the browser window is to take its opening step on the next frame.
-extern std::atomic<bool> WindowJustOpened;
 
 HRESULT STDMETHODCALLTYPE PresentHook(IDirect3DDevice9* device, const RECT* source, const RECT* dest,
                                       HWND overrideWindow, const RGNDATA* dirty);
 HRESULT STDMETHODCALLTYPE ResetHook(IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* parameters);
-
-// The usual way to change OverlayState: ignored until the engine is ready; notifies the
-// host, and saves the configuration when the overlay closes.
-void SetOverlayState(int32_t state);
 
 // True for good once the overlay's set-up failed (its fonts could not be loaded): every hook
 // then passes straight through and the game runs on without the overlay.

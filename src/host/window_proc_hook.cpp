@@ -3,11 +3,11 @@
 #include <imgui.h>
 
 #include "config/config.h"
+#include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "host/host_calls.h"
 #include "host/host_interface.h"
-#include "host/overlay_state.h"
 #include "host/render_hook.h"
 #include "installer/install_flow.h"
 #include "ui/browser_window.h"
@@ -35,14 +35,11 @@ void WritePatch(uintptr_t address, const uint8_t* bytes, size_t length) {
 
 // Opens the overlay on the hot key; true when the key was taken.
 bool HandleHotKey() {
-    if (InstallPending.load(std::memory_order_acquire)) {
-        OverlayState.store(Progress, std::memory_order_relaxed);
+    if (Overlay().installPending.load(std::memory_order_acquire)) {
+        OverlayShowProgress();
         return true;
     }
-    if (!EngineReady()) return true;
-    OverlayState.store(Window, std::memory_order_relaxed);
-    WindowJustOpened.store(true, std::memory_order_relaxed);
-    NotifyHost();
+    OverlayOpen();  // nothing until the engine is ready
     return true;
 }
 
@@ -62,11 +59,11 @@ void ForwardToActivePage(UINT message, WPARAM wParam, LPARAM lParam) {
 bool RouteInputToPage(UINT message, WPARAM wParam, LPARAM lParam) {
     bool mouse = IsMouseMessage(message);
     if (!mouse && !IsKeyboardMessage(message)) return false;
-    bool windowFocused = WindowFocused.load(std::memory_order_relaxed);
+    bool windowFocused = Overlay().windowFocused.load(std::memory_order_relaxed);
     bool toPage = ContentFocused.load(std::memory_order_relaxed) ||
                   (mouse && (ContentHovered.load(std::memory_order_relaxed) || message == WM_MOUSEMOVE));
     if (toPage) ForwardToActivePage(message, wParam, lParam);
-    if (mouse) return windowFocused || WindowHovered.load(std::memory_order_relaxed);
+    if (mouse) return windowFocused || Overlay().windowHovered.load(std::memory_order_relaxed);
     if (!windowFocused) return false;
     bool releaseForTheGame = message == WM_KEYUP && wParam != VK_F6 && wParam != VK_TAB;
     return !releaseForTheGame;
@@ -101,12 +98,12 @@ void SetOverlayCursor(bool shown) {
 LRESULT CALLBACK WindowProcHook(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (OverlayDisabled()) return PassOn(window, message, wParam, lParam);
     if (EngineReady()) EngineMessageLoopWork();
-    int32_t state = OverlayState.load(std::memory_order_relaxed);
+    int32_t state = Overlay().State();
     if (OverlayOwnsInput(state)) {
         SetOverlayCursor(true);
         CursorTaken = true;
         if (message == WM_KEYDOWN && wParam == VK_ESCAPE) {
-            if (state == Window) SetOverlayState(Hidden);
+            if (state == Window) OverlayCloseAndSave();
             return 1;
         }
         if (ImGui::GetCurrentContext()) ImGui_ImplWin32_WndProcHandler(window, message, wParam, lParam);
@@ -116,7 +113,7 @@ LRESULT CALLBACK WindowProcHook(HWND window, UINT message, WPARAM wParam, LPARAM
     if (IsHotKey(message, wParam) && HandleHotKey()) return 1;
     if (CursorTaken) {
         SetOverlayCursor(false);
-        if (EngineReady() && OverlayState.load(std::memory_order_relaxed) != Passive) HideAllPages();
+        if (EngineReady() && Overlay().State() != Passive) HideAllPages();
         CursorTaken = false;
     }
     return PassOn(window, message, wParam, lParam);

@@ -4,8 +4,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "host/host_interface.h"
-#include "host/overlay_state.h"
+#include "core/overlay.h"
 #include "imgui.h"
 
 DialogRequestRecord DialogRequest;
@@ -17,7 +16,7 @@ constexpr float ButtonRowGap = 15.0f;
 
 DialogScreen HostScreenSize()
 {
-    return {host::ScreenWidth(), host::ScreenHeight()};
+    return {Overlay().screenWidth.load(std::memory_order_relaxed), Overlay().screenHeight.load(std::memory_order_relaxed)};
 }
 
 // Posters are serialised among themselves; the render thread never takes this lock.
@@ -116,8 +115,7 @@ bool PostAndWait(DialogKind kind, const char* caption, const char* dismissLabel,
         SizeWhilePlacing = ImVec2(-1.0f, -1.0f);
         RequestAnswered.store(false, std::memory_order_release);
         request.visible.store(true, std::memory_order_release);
-        if (request.stateTarget)
-            request.stateTarget->store(Dialog);
+        OverlayShowDialog();
     }
 
     WaitForSingleObject(event, INFINITE);
@@ -128,8 +126,7 @@ bool PostAndWait(DialogKind kind, const char* caption, const char* dismissLabel,
         return false;  // withdrawn: the newer request stays up
     request.answerEvent = nullptr;
     request.visible.store(false, std::memory_order_release);
-    if (request.stateTarget)
-        request.stateTarget->store(Hidden);
+    OverlayDialogAnswered();
     return request.accepted != 0;
 }
 

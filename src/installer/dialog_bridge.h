@@ -19,7 +19,6 @@ struct DialogRequestRecord {
     // first when drawing (acquire): it hands the texts and the event to the render thread.
     std::atomic<bool> visible{false};
     bool placed = false;                             // the window is centred for this request
-    std::atomic<int32_t>* stateTarget = nullptr;     // OverlayState, set by the entry point
     DialogKind kind = Message;
     std::string caption;       // ImGui window name: title, optionally "##" and a suffix
     std::string message;       // already formatted, at most 1023 bytes

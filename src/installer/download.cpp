@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <memory>
 
-#include "engine/engine_bootstrap.h"
+#include "core/overlay.h"
 
 std::wstring FileServerBase = L"" ORV_SERVER_URL L"/orvelane/files/";
 DownloadProgressRecord DownloadProgress;
@@ -184,7 +184,7 @@ DWORD HttpGetToFile(const std::wstring& address, DownloadSink& sink) {
     bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
     // The same agent as the engine's pages.
-    static const std::wstring userAgent = WidenUtf8(EngineUserAgent);
+    static const std::wstring userAgent = WidenUtf8(Overlay().userAgent);
     HINTERNET session = WinHttpOpen(userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session) return GetLastError();

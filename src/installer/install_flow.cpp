@@ -6,14 +6,11 @@
 #include <memory>
 
 #include "config/config.h"
-#include "host/overlay_state.h"
-#include "host/plugin_entry.h"
+#include "core/overlay.h"
 #include "installer/dialog_bridge.h"
 #include "installer/download.h"
 #include "installer/format_size.h"
 #include "installer/runtime_manifest.h"
-
-std::atomic<bool> InstallPending{false};
 
 namespace {
 
@@ -34,9 +31,9 @@ using JsonDocument = std::unique_ptr<json_t, JsonRelease>;
 
 // Resource 103 of the module, parsed; null when it is missing, empty or not a JSON object.
 JsonDocument LoadManifest() {
-    HRSRC resource = FindResourceW(ModuleHandle, MAKEINTRESOURCEW(ManifestResource), RT_RCDATA);
-    DWORD size = resource ? SizeofResource(ModuleHandle, resource) : 0;
-    HGLOBAL loaded = size ? LoadResource(ModuleHandle, resource) : nullptr;
+    HRSRC resource = FindResourceW(Overlay().moduleHandle, MAKEINTRESOURCEW(ManifestResource), RT_RCDATA);
+    DWORD size = resource ? SizeofResource(Overlay().moduleHandle, resource) : 0;
+    HGLOBAL loaded = size ? LoadResource(Overlay().moduleHandle, resource) : nullptr;
     const void* bytes = loaded ? LockResource(loaded) : nullptr;
     if (!bytes) return nullptr;
     JsonDocument document(json_loadb(static_cast<const char*>(bytes), size, 0, nullptr));
@@ -57,7 +54,7 @@ bool DiskFreeSpace(const std::wstring& directory, uint64_t& freeBytes) {
 bool EnsureRoom(uint64_t required) {
     for (;;) {
         uint64_t freeBytes = 0;
-        if (!QueryFreeSpace(RuntimeDir(), freeBytes)) freeBytes = 0;
+        if (!QueryFreeSpace(Overlay().runtimeDir, freeBytes)) freeBytes = 0;
         if (required < freeBytes) return true;
         if (!AskQuestion(PromptCaption, "Отмена", "Повторить", NoRoomText, FormatSize(required).c_str(),
                          FormatSize(freeBytes).c_str()))
@@ -71,28 +68,26 @@ bool FetchQueuedFiles() {
     for (const DownloadEntry& entry : DownloadList) required += entry.byteSize;
 
     if (!AskQuestion(PromptCaption, "Закрыть", "Обновить", PromptText, FormatSize(required).c_str())) {
-        OverlayState.store(Hidden);
+        OverlayHide();
         return false;
     }
     if (!EnsureRoom(required)) return false;
 
-    InstallPending = true;
-    OverlayState.store(Progress);
+    Overlay().installPending = true;
+    OverlayShowProgress();
     bool fetched = DownloadAll(DownloadList);
     if (fetched) {
-        OverlayState.store(Hidden);
+        OverlayHide();
     } else {
         ShowMessage(FailureCaption, "Закрыть", "%s", FailureText);
     }
-    InstallPending = false;
+    Overlay().installPending = false;
     return fetched;
 }
 
 }  // namespace
 
 bool (*QueryFreeSpace)(const std::wstring& directory, uint64_t& freeBytes) = DiskFreeSpace;
-
-std::wstring RuntimeDir() { return PluginDir + L"cef\\"; }
 
 bool InstallRuntime() {
     if (!PluginConfig.AssetsChecking) return true;
@@ -102,7 +97,7 @@ bool InstallRuntime() {
     // A manifest with a name that could reach outside the runtime folder is refused whole.
     if (!json_is_object(runtime) || !ManifestIsValid(runtime)) return false;
 
-    VerifyRuntime(runtime, RuntimeDir(), DownloadList);
+    VerifyRuntime(runtime, Overlay().runtimeDir, DownloadList);
     bool ready = DownloadList.empty() || FetchQueuedFiles();
     DownloadList.clear();
     return ready;

@@ -6,13 +6,6 @@
 #include <cstdint>
 #include <string>
 
-// PluginDir + "cef\": the engine's runtime files, its cache and its log.
-std::wstring RuntimeDir();
-
-// True from the start of the download until the flow has ended (after its failure message, if
-// there is one). While it is set the hot key brings the installer window back.
-extern std::atomic<bool> InstallPending;
-
 // True when the engine may be loaded: verification is off, nothing had to be fetched, or every
 // file was fetched and matched its digest. False when the manifest cannot be read, the user
 // declined or cancelled, or the download failed. Worker thread only: it blocks while its

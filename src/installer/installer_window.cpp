@@ -3,8 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/host_interface.h"
-#include "host/overlay_state.h"
+#include "core/overlay.h"
 #include "installer/download.h"
 #include "installer/format_size.h"
 
@@ -28,14 +27,15 @@ void UpdateProgressText(DownloadProgressRecord& progress) {
 // The window was closed: hide the overlay, unless the flow has switched it to something else
 // in the meantime (a dialog must not be hidden by a click meant for this window).
 void HideInstallerWindow() {
-    int32_t expected = Progress;
-    OverlayState.compare_exchange_strong(expected, Hidden);
+    OverlayHideIfProgress();
 }
 
 }  // namespace
 
 void DrawInstallerWindow() {
-    DrawInstallerWindow(ImVec2(static_cast<float>(host::ScreenWidth()), static_cast<float>(host::ScreenHeight())));
+    const OverlayData& data = Overlay();
+    DrawInstallerWindow(ImVec2(static_cast<float>(data.screenWidth.load(std::memory_order_relaxed)),
+                               static_cast<float>(data.screenHeight.load(std::memory_order_relaxed))));
 }
 
 void DrawInstallerWindow(const ImVec2& screenSize) {

@@ -1,22 +1,18 @@
 #include "ui/browser_window.h"
 
 #include "config/config.h"
+#include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "engine/web_view.h"
 #include "host/host_interface.h"
-#include "host/overlay_state.h"
-#include "host/render_hook.h"
 #include "ui/address_bar.h"
 #include "ui/status_bar.h"
 #include "ui/tab_bar.h"
 #include "ui/themes.h"
 
-std::atomic<bool> WindowFocused{false};
-std::atomic<bool> WindowHovered{false};
 std::atomic<bool> ContentFocused{false};
 std::atomic<bool> ContentHovered{false};
-ImVec2 LastContentSize(0.0f, 0.0f);
 
 namespace {
 
@@ -37,7 +33,9 @@ constexpr ImGuiWindowFlags WindowFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWind
                                          ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse;
 
 ImVec2 ScreenSize() {
-    return ImVec2(static_cast<float>(host::ScreenWidth()), static_cast<float>(host::ScreenHeight()));
+    const OverlayData& data = Overlay();
+    return ImVec2(static_cast<float>(data.screenWidth.load(std::memory_order_relaxed)),
+                  static_cast<float>(data.screenHeight.load(std::memory_order_relaxed)));
 }
 
 bool HasNoTabs(CBrowserManager& manager) {
@@ -58,7 +56,7 @@ void TakeOpeningStep(CBrowserManager& manager) {
     }
     ImGui::SetNextWindowSize(ImVec2(place.w, place.h), ImGuiCond_Always);
     if (HasNoTabs(manager)) manager.OpenTab(CefString(PluginConfig.Homepage));
-    WindowJustOpened.store(false, std::memory_order_relaxed);
+    Overlay().windowJustOpened.store(false, std::memory_order_relaxed);
 }
 
 void StoreWindowPlace() {
@@ -173,7 +171,7 @@ void DrawPageArea(CBrowserManager& manager, BrowserTab& tab) {
 
     view.Focus(focused);
     manager.SetContentArea(topLeft.x, topLeft.y, size.x, size.y);
-    LastContentSize = size;
+    Overlay().contentSize = size;
     ImGui::EndChild();
 }
 
@@ -181,7 +179,7 @@ void DrawWindowContents(CBrowserManager& manager) {
     DrawTabRow(manager);
     BrowserTab* tab = manager.ActiveTab();
     if (!tab) {  // the last tab was just closed
-        SetOverlayState(Hidden);
+        OverlayCloseAndSave();
         return;
     }
     DrawControlRow(*tab);
@@ -196,7 +194,7 @@ void DrawBrowserWindow() {
     CBrowserManager* manager = BrowserManager();
     if (!manager || host::Suppressed()) return;
     manager->SyncPageStates();
-    if (WindowJustOpened.load(std::memory_order_relaxed)) TakeOpeningStep(*manager);
+    if (Overlay().windowJustOpened.load(std::memory_order_relaxed)) TakeOpeningStep(*manager);
 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(500.0f, 333.0f), ScreenSize());
@@ -205,8 +203,8 @@ void DrawBrowserWindow() {
     if (ContentHovered.load(std::memory_order_relaxed)) flags |= ImGuiWindowFlags_NoMove;
     ImGui::Begin("##cef_window", nullptr, flags);
     StoreWindowPlace();
-    WindowFocused.store(ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows), std::memory_order_relaxed);
-    WindowHovered.store(ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows), std::memory_order_relaxed);
+    Overlay().windowFocused.store(ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows), std::memory_order_relaxed);
+    Overlay().windowHovered.store(ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows), std::memory_order_relaxed);
     DrawWindowContents(*manager);
     ImGui::End();
     ImGui::PopStyleVar();

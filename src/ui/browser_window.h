@@ -6,16 +6,11 @@
 
 #include <imgui.h>
 
-// Hover and focus of the whole window (with its children) and of the page area, written by
-// the window once per frame on the render thread and read by the window message hook. Each
-// keeps its last value in frames in which its part of the window is not drawn.
-extern std::atomic<bool> WindowFocused;
-extern std::atomic<bool> WindowHovered;
+// Hover and focus of the page area, written by the window once per frame on the render thread
+// and read by the window message hook (the whole window's are in the overlay's record). Each
+// keeps its last value in frames in which the page area is not drawn.
 extern std::atomic<bool> ContentFocused;
 extern std::atomic<bool> ContentHovered;
 
-// The page area's size when the window last drew it; the Passive view draws the page this size.
-extern ImVec2 LastContentSize;
-
-// Once per frame inside the ImGui frame while OverlayState is Window.
+// Once per frame inside the ImGui frame while the overlay is in the Window state.
 void DrawBrowserWindow();

@@ -5,10 +5,9 @@
 #include <imgui.h>
 
 #include "config/config.h"
+#include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/web_view.h"
-#include "host/overlay_state.h"
-#include "host/render_hook.h"
 
 namespace {
 
@@ -76,8 +75,8 @@ void DrawTabRow(CBrowserManager& manager) {
     ImGui::SetCursorPosX(ImGui::GetWindowWidth() - WindowButtonsOffset);
     ImVec2 buttonSize(rowHeight - 4.0f, rowHeight - 4.0f);
     // Minimised, the page stays in view without controls; closing saves the configuration.
-    if (ImGui::Button(MinimiseLabel, buttonSize)) SetOverlayState(Passive);
+    if (ImGui::Button(MinimiseLabel, buttonSize)) OverlayMinimise();
     ImGui::SameLine(0.0f, 5.0f);
-    if (ImGui::Button(CloseLabel, buttonSize)) SetOverlayState(Hidden);
+    if (ImGui::Button(CloseLabel, buttonSize)) OverlayCloseAndSave();
     ImGui::PopStyleVar();
 }

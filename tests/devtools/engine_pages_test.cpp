@@ -76,11 +76,11 @@ private:
 #include <cstring>
 
 #include "browser_process.h"
+#include "core/overlay.h"
 #include "devtools_fixture.h"
 #include "engine/engine_bootstrap.h"
 #include "engine/engine_library.h"
 #include "engine/version_check.h"
-#include "host/plugin_entry.h"
 #include "ui/address_bar.h"
 
 using testsupport::ArtifactsDir;
@@ -150,7 +150,7 @@ void PageEngineTest::SetUp() {
     inspector_ = std::make_unique<devtools::ProtocolConnection>();
     ASSERT_TRUE(inspector_->Open(browser.WebSocketUrl(), devtools::Dispatcher(), 10000, &error)) << error;
 
-    PluginDir = plugin_->Path();
+    SetPluginDir(plugin_->Path());
     ASSERT_TRUE(LoadEngineLibraryFrom(cef));
     VersionCheckPending = false;
     CefSettings settings;
@@ -534,7 +534,7 @@ TEST(DevToolsStart, AMissingBrowserFailsInitialisationWithAReason) {
     ASSERT_TRUE(CreateDirectoryW(cef.c_str(), nullptr));
     ASSERT_TRUE(CopyFileW((BinDir() + L"devtools\\runtime\\libcef.dll").c_str(), (cef + L"libcef.dll").c_str(), FALSE));
     ASSERT_TRUE(testsupport::WriteFileBytes(cef + L"devtools.json", "{\"browser\": \"C:\\\\no\\\\such\\\\browser.exe\"}"));
-    PluginDir = plugin.Path();
+    SetPluginDir(plugin.Path());
     ASSERT_TRUE(LoadEngineLibraryFrom(cef));
     CefSettings settings;
     FillEngineSettings(settings);

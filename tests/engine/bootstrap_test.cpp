@@ -5,11 +5,11 @@
 #include <process.h>
 
 #include "config/config.h"
+#include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "engine_fixture.h"
 #include "host/host_interface.h"
-#include "host/plugin_entry.h"
 #include "installer/dialog_bridge.h"
 
 namespace {
@@ -139,8 +139,8 @@ protected:
         savedConfig_ = PluginConfig;
         PluginConfig = PluginConfigRecord();
         PluginConfig.AssetsChecking = false;  // the runtime is taken as it is
-        PluginDir = plugin_.Path();
-        ModuleHandle = GetModuleHandleW(nullptr);
+        SetPluginDir(plugin_.Path());
+        Overlay().moduleHandle = GetModuleHandleW(nullptr);
         ASSERT_FALSE(EngineReady());
     }
     void TearDown() override {
@@ -181,7 +181,7 @@ TEST_P(BootstrapTest, StartsTheEngineOrShowsWhyNot) {
     EXPECT_EQ(standIn.Lines("CefInitialize").size(), c.initializeCalled ? 1u : 0u);
     if (*c.message) return;
 
-    EXPECT_EQ(standIn.Records(), ExpectedSuccessRecords(Narrow(plugin_.Path()), ModuleHandle));
+    EXPECT_EQ(standIn.Records(), ExpectedSuccessRecords(Narrow(plugin_.Path()), Overlay().moduleHandle));
     CBrowserManager* manager = BrowserManager();
     EXPECT_EQ(reinterpret_cast<uintptr_t>(manager->screenSize), host::ScreenSize);
     EXPECT_EQ(manager->pageTexture, nullptr);

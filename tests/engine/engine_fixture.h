@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "engine/version_check.h"
 #include "engine/web_view.h"
-#include "host/plugin_entry.h"
 #include "standin_engine.h"
 
 // Readable failures for the engine's geometry.
@@ -70,7 +70,7 @@ class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(standin_test::InstallEngine(plugin_.Path()));
-        PluginDir = plugin_.Path();
+        SetPluginDir(plugin_.Path());
         ASSERT_TRUE(LoadEngineLibrary());
         ASSERT_TRUE(standIn_.Bind());
         VersionCheckPending = false;  // no request unless a test asks for one

@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "core/overlay.h"
 #include "engine/cef/cef_exports.h"
-#include "host/plugin_entry.h"
 #include "standin_engine.h"
 
 using testsupport::ScratchDir;
@@ -86,7 +86,7 @@ TEST(EngineLibraryTest, LoadsAndBindsAllOrNothing) {
         if (c.variant) {
             ASSERT_TRUE(standin_test::InstallEngine(plugin.Path(), c.variant));
         }
-        PluginDir = plugin.Path();
+        SetPluginDir(plugin.Path());
         EXPECT_EQ(LoadEngineLibrary(), c.loads);
         EXPECT_EQ(EngineLibraryLoaded(), c.loads);
         if (c.loads) {
@@ -292,7 +292,7 @@ class StandInTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(standin_test::InstallEngine(plugin_.Path()));
-        PluginDir = plugin_.Path();
+        SetPluginDir(plugin_.Path());
         ASSERT_TRUE(LoadEngineLibrary());
         ASSERT_TRUE(standIn_.Bind());
         standIn_.ClearRecords();

@@ -1,5 +1,5 @@
 #pragma once
-// Test access to the engine stand-in: installs it as PluginDir + "cef\libcef.dll" in a scratch
+// Test access to the engine stand-in: installs it as the plugin folder + "cef\libcef.dll" in a scratch
 // folder, and reaches its record and drive exports (testbed/engine/standin_control.h) once the
 // module's loader has loaded it.
 #include <windows.h>

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/overlay_state.h"
+#include "core/overlay.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "installer/dialog_bridge.h"
@@ -92,8 +92,7 @@ protected:
         ImGui::GetStyle().FrameRounding = 12.0f;
 
         DialogScreenSize = TestScreenSize;
-        DialogRequest.stateTarget = &OverlayState;
-        OverlayState.store(Hidden);
+        OverlaySetRaw(Hidden);
     }
 
     void TearDown() override
@@ -124,7 +123,7 @@ protected:
         io.MousePos = mouse_;
         io.MouseDown[0] = mouse_down_;
         ImGui::NewFrame();
-        if (OverlayState.load() == Dialog)
+        if (Overlay().State() == Dialog)
             DrawDialog();
         ImGui::EndFrame();
     }
@@ -143,7 +142,7 @@ protected:
         };
         ImGui::NewFrame();
         ImGui::LogToClipboard();
-        if (OverlayState.load() == Dialog)
+        if (Overlay().State() == Dialog)
             DrawDialog();
         ImGui::LogFinish();
         ImGui::EndFrame();
@@ -167,7 +166,7 @@ protected:
 
     bool WaitPosted()
     {
-        return FramesUntil([] { return OverlayState.load() == Dialog && DialogRequest.visible.load(); });
+        return FramesUntil([] { return Overlay().State() == Dialog && DialogRequest.visible.load(); });
     }
 
     // Frames until the dialog stopped moving into place.
@@ -296,7 +295,7 @@ TEST_F(DialogBridgeTest, MessageIsCentredWithItsTextAndOneButtonAndHidesWhenDism
 
     Click(ImVec2(span.left + 30.0f, rowY));
     ASSERT_TRUE(FramesUntil([&] { return poster.Done(); }));
-    EXPECT_EQ(OverlayState.load(), Hidden);
+    EXPECT_EQ(Overlay().State(), Hidden);
     EXPECT_FALSE(DialogRequest.visible.load());
     Frame();
     EXPECT_FALSE(window->Active);
@@ -317,7 +316,7 @@ class DialogQuestionTest : public DialogBridgeTest,
 
 TEST_P(DialogQuestionTest, AcceptIsLeftOfDismissAndTheAnswerHidesTheOverlay)
 {
-    OverlayState.store(Progress);
+    OverlaySetRaw(Progress);
     Poster& poster = Post([] {
         return AskQuestion("Orvelane##9", "Закрыть", "Обновить", "Доступна %s?", "3.9");
     });
@@ -349,7 +348,7 @@ TEST_P(DialogQuestionTest, AcceptIsLeftOfDismissAndTheAnswerHidesTheOverlay)
     }
     ASSERT_TRUE(FramesUntil([&] { return poster.Done(); }));
     EXPECT_EQ(poster.Result(), GetParam().expected);
-    EXPECT_EQ(OverlayState.load(), Hidden);
+    EXPECT_EQ(Overlay().State(), Hidden);
     EXPECT_FALSE(DialogRequest.visible.load());
 }
 
@@ -420,7 +419,7 @@ TEST_F(DialogBridgeTest, NewerPostReleasesTheOlderPosterAndStaysUp)
     EXPECT_FALSE(older.Result());
 
     EXPECT_TRUE(DialogRequest.visible.load());
-    EXPECT_EQ(OverlayState.load(), Dialog);
+    EXPECT_EQ(Overlay().State(), Dialog);
     Settle();
     ImGuiWindow* window = Window("Ошибка");
     ASSERT_NE(window, nullptr);
@@ -433,7 +432,7 @@ TEST_F(DialogBridgeTest, NewerPostReleasesTheOlderPosterAndStaysUp)
     ASSERT_TRUE(button.found);
     Click(ImVec2(button.left + 30.0f, rowY));
     ASSERT_TRUE(FramesUntil([&] { return newer.Done(); }));
-    EXPECT_EQ(OverlayState.load(), Hidden);
+    EXPECT_EQ(Overlay().State(), Hidden);
     EXPECT_FALSE(DialogRequest.visible.load());
 }
 
@@ -462,7 +461,7 @@ TEST_F(DialogBridgeTest, RequestIsAnsweredOnlyOnce)
 
     ASSERT_TRUE(FramesUntil([&] { return poster.Done(); }));
     EXPECT_TRUE(poster.Result());
-    EXPECT_EQ(OverlayState.load(), Hidden);
+    EXPECT_EQ(Overlay().State(), Hidden);
 }
 
 TEST_F(DialogBridgeTest, TextIsShownVerbatimAndCutToWholeCharactersAtTheLimit)

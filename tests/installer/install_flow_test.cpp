@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "host/overlay_state.h"
-#include "host/plugin_entry.h"
+#include "core/overlay.h"
+#include "core/overlay.h"
 #include "imgui_internal.h"
 #include "installer/dialog_bridge.h"
 #include "installer/download.h"
@@ -58,11 +58,10 @@ protected:
         resources_ = LoadLibraryExW((ServerDir() + L"orvelane_resources.dll").c_str(), nullptr,
                                     LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_NE(resources_, nullptr);
-        ModuleHandle = resources_;
-        PluginDir = scratch_.Path();
+        Overlay().moduleHandle = resources_;
+        SetPluginDir(scratch_.Path());
         PluginConfig.AssetsChecking = true;
-        DialogRequest.stateTarget = &OverlayState;
-        OverlayState = Hidden;
+        OverlaySetRaw(Hidden);
         FakeDisk::realQuery = QueryFreeSpace;
         FakeDisk::queries = 0;
         FakeDisk::fails = false;
@@ -71,7 +70,7 @@ protected:
     void TearDown() override {
         FileServerBase = defaultServer_;
         QueryFreeSpace = FakeDisk::realQuery;
-        ModuleHandle = nullptr;
+        Overlay().moduleHandle = nullptr;
         if (resources_) FreeLibrary(resources_);
     }
 
@@ -104,12 +103,12 @@ TEST_F(InstallFlowTest, WithoutCheckingOrWithoutAReadableManifestNothingIsShown)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         PluginConfig.AssetsChecking = c.assetsChecking;
-        ModuleHandle = c.ownManifest ? resources_ : GetModuleHandleW(nullptr);
+        Overlay().moduleHandle = c.ownManifest ? resources_ : GetModuleHandleW(nullptr);
         InstallRun run;
         ASSERT_TRUE(FinishesWithoutDialog(run));
         EXPECT_EQ(run.Result(), c.result);
-        EXPECT_FALSE(FileExists(RuntimeDir())) << "nothing is verified";
-        EXPECT_EQ(OverlayState, Hidden);
+        EXPECT_FALSE(FileExists(Overlay().runtimeDir)) << "nothing is verified";
+        EXPECT_EQ(Overlay().State(), Hidden);
     }
 }
 
@@ -156,10 +155,10 @@ TEST_F(InstallFlowTest, DecliningThePromptEndsWithFalseAndFetchesNothing) {
     ASSERT_TRUE(AnswerDialog(false, &prompt));
     EXPECT_FALSE(run.Result());
     EXPECT_EQ(prompt.message, PromptText + FormatSize(TestRuntimeSize()));
-    EXPECT_EQ(OverlayState, Hidden);
-    EXPECT_FALSE(InstallPending);
+    EXPECT_EQ(Overlay().State(), Hidden);
+    EXPECT_FALSE(Overlay().installPending);
     EXPECT_EQ(FakeDisk::queries, 0);
-    EXPECT_EQ(QueuedByVerification(RuntimeDir()).size(), 15u) << "all files are offered again";
+    EXPECT_EQ(QueuedByVerification(Overlay().runtimeDir).size(), 15u) << "all files are offered again";
 }
 
 TEST_F(InstallFlowTest, FreshInstallFetchesEveryFileCorrectAndDatedThenNothingMore) {
@@ -174,18 +173,18 @@ TEST_F(InstallFlowTest, FreshInstallFetchesEveryFileCorrectAndDatedThenNothingMo
     EXPECT_EQ(prompt.dismissLabel, "Закрыть");
     EXPECT_EQ(prompt.acceptLabel, "Обновить");
     EXPECT_EQ(FakeDisk::queries, 1) << "the disk is checked once before the download";
-    EXPECT_EQ(FakeDisk::lastDirectory, RuntimeDir());
-    EXPECT_EQ(OverlayState, Hidden);
-    EXPECT_FALSE(InstallPending);
+    EXPECT_EQ(FakeDisk::lastDirectory, Overlay().runtimeDir);
+    EXPECT_EQ(Overlay().State(), Hidden);
+    EXPECT_FALSE(Overlay().installPending);
 
     for (const wchar_t* name : RuntimeFileNames) {
         SCOPED_TRACE(Narrow(name));
         std::string fetched, original;
-        ASSERT_TRUE(ReadFileBytes(RuntimeDir() + name, fetched));
+        ASSERT_TRUE(ReadFileBytes(Overlay().runtimeDir + name, fetched));
         ASSERT_TRUE(ReadFileBytes(TestRuntimeDir() + name, original));
         EXPECT_TRUE(fetched == original);
         WIN32_FILE_ATTRIBUTE_DATA data;
-        ASSERT_TRUE(GetFileAttributesExW((RuntimeDir() + name).c_str(), GetFileExInfoStandard, &data));
+        ASSERT_TRUE(GetFileAttributesExW((Overlay().runtimeDir + name).c_str(), GetFileExInfoStandard, &data));
         EXPECT_EQ((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime,
                   ManifestDateTicks);
     }
@@ -215,7 +214,7 @@ TEST_F(InstallFlowTest, FreeSpaceEqualToTheNeedIsTooLittleAndRetryingAfterMaking
     EXPECT_EQ(noRoom.message, "Ошибка: Недостаточно памяти!\n\nТребуется: " + FormatSize(required) + "\nСвободно: " +
                                   FormatSize(required) + "\n\nОсвободите место и нажмите \"Обновить\" ещё раз.");
     EXPECT_EQ(FakeDisk::queries, 2);
-    EXPECT_TRUE(QueuedByVerification(RuntimeDir()).empty());
+    EXPECT_TRUE(QueuedByVerification(Overlay().runtimeDir).empty());
 }
 
 TEST_F(InstallFlowTest, AFreeSpaceQueryThatKeepsFailingEndsInTheQuestionNotInALoop) {
@@ -229,9 +228,9 @@ TEST_F(InstallFlowTest, AFreeSpaceQueryThatKeepsFailingEndsInTheQuestionNotInALo
 
     EXPECT_NE(noRoom.message.find("\nСвободно: 0.0 B\n"), std::string::npos) << noRoom.message;
     EXPECT_EQ(FakeDisk::queries, 1);
-    EXPECT_FALSE(InstallPending);
-    EXPECT_EQ(OverlayState, Hidden);
-    EXPECT_EQ(QueuedByVerification(RuntimeDir()).size(), 15u);
+    EXPECT_FALSE(Overlay().installPending);
+    EXPECT_EQ(Overlay().State(), Hidden);
+    EXPECT_EQ(QueuedByVerification(Overlay().runtimeDir).size(), 15u);
 }
 
 TEST_F(InstallFlowTest, AFailedDownloadIsReportedAndTheSameFilesAreOfferedAgain) {
@@ -248,15 +247,15 @@ TEST_F(InstallFlowTest, AFailedDownloadIsReportedAndTheSameFilesAreOfferedAgain)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::wstring targetName = RuntimeFileNames[c.target];
-        PluginDir = scratch_.Path() + std::to_wstring(c.target) + L"\\";
-        CreateDirectoryW(PluginDir.c_str(), nullptr);
+        SetPluginDir(scratch_.Path() + std::to_wstring(c.target) + L"\\");
+        CreateDirectoryW(Overlay().pluginDir.c_str(), nullptr);
         HANDLE locked = INVALID_HANDLE_VALUE;
         if (c.fault) {
             FileServerBase = FaultServerBase(c.fault, PublishedDigest(targetName));
         } else {
             FileServerBase = defaultServer_;
-            QueuedByVerification(RuntimeDir());  // makes the directories
-            locked = CreateFileW((RuntimeDir() + targetName).c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            QueuedByVerification(Overlay().runtimeDir);  // makes the directories
+            locked = CreateFileW((Overlay().runtimeDir + targetName).c_str(), GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
             ASSERT_NE(locked, INVALID_HANDLE_VALUE);
         }
 
@@ -272,16 +271,16 @@ TEST_F(InstallFlowTest, AFailedDownloadIsReportedAndTheSameFilesAreOfferedAgain)
         EXPECT_EQ(failure.message, "Произошла ошибка при загрузке файлов!");
         EXPECT_EQ(failure.dismissLabel, "Закрыть");
         EXPECT_TRUE(failure.installPendingWhileShown);
-        EXPECT_FALSE(InstallPending);
-        EXPECT_EQ(OverlayState, Hidden);
+        EXPECT_FALSE(Overlay().installPending);
+        EXPECT_EQ(Overlay().State(), Hidden);
         ExpectCountersReset();
         if (c.fault) {
-            EXPECT_FALSE(FileExists(RuntimeDir() + targetName)) << "a file that failed is not kept";
+            EXPECT_FALSE(FileExists(Overlay().runtimeDir + targetName)) << "a file that failed is not kept";
         }
 
         // The files before the failure were fetched; the failed one and the rest are offered.
         std::vector<std::wstring> expected(RuntimeFileNames + c.target, RuntimeFileNames + 15);
-        EXPECT_EQ(QueuedByVerification(RuntimeDir()), expected);
+        EXPECT_EQ(QueuedByVerification(Overlay().runtimeDir), expected);
     }
 }
 
@@ -316,8 +315,8 @@ TEST_F(InstallFlowTest, TheWindowShowsTheRunningFileAndClosingItLeavesTheDownloa
     InstallRun run;
     ASSERT_TRUE(AnswerDialog(true));
     ASSERT_TRUE(WaitFor([&] { return DownloadProgress.doneBytes == receivedWhenHeld; }));
-    EXPECT_EQ(OverlayState, Progress);
-    EXPECT_TRUE(InstallPending);
+    EXPECT_EQ(Overlay().State(), Progress);
+    EXPECT_TRUE(Overlay().installPending);
 
     ImGuiFrames frames;
     const ImVec2 screen(1280.0f, 720.0f);
@@ -342,15 +341,15 @@ TEST_F(InstallFlowTest, TheWindowShowsTheRunningFileAndClosingItLeavesTheDownloa
     ASSERT_TRUE(closeButton.Found());
     EXPECT_EQ(closeButton.right - closeButton.left, 75.0f);
     frames.Click(closeButton.Centre(), draw);
-    EXPECT_EQ(OverlayState, Hidden);
-    EXPECT_TRUE(InstallPending) << "closing the window does not end the download";
+    EXPECT_EQ(Overlay().State(), Hidden);
+    EXPECT_TRUE(Overlay().installPending) << "closing the window does not end the download";
     EXPECT_FALSE(run.Finished());
 
     ReleaseHeldFile(PublishedDigest(held));
     EXPECT_TRUE(run.Result());
-    EXPECT_FALSE(InstallPending);
-    EXPECT_EQ(OverlayState, Hidden);
-    EXPECT_TRUE(QueuedByVerification(RuntimeDir()).empty());
+    EXPECT_FALSE(Overlay().installPending);
+    EXPECT_EQ(Overlay().State(), Hidden);
+    EXPECT_TRUE(QueuedByVerification(Overlay().runtimeDir).empty());
 }
 
 }  // namespace

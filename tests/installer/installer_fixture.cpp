@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/overlay_state.h"
+#include "core/overlay.h"
 #include "installer/dialog_bridge.h"
 #include "installer/install_flow.h"
 #include "installer/runtime_manifest.h"
@@ -159,7 +159,7 @@ bool WaitFor(const std::function<bool()>& condition) {
 // the bridge clears `placed` for every new request.
 bool DialogWaiting() {
     return DialogRequest.visible.load(std::memory_order_acquire) && !DialogRequest.placed &&
-           OverlayState.load() == Dialog;
+           Overlay().State() == Dialog;
 }
 
 bool AnswerDialog(bool accept, ShownDialog* shown) {
@@ -171,7 +171,7 @@ bool AnswerDialog(bool accept, ShownDialog* shown) {
         shown->message = request.message;
         shown->dismissLabel = request.dismissLabel;
         shown->acceptLabel = request.kind == Question ? request.acceptLabel : "";
-        shown->installPendingWhileShown = InstallPending;
+        shown->installPendingWhileShown = Overlay().installPending;
     }
     request.placed = true;
     request.accepted = accept ? 1 : 0;

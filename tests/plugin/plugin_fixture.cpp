@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/overlay.h"
 #include "engine/engine_bootstrap.h"
 #include "engine/engine_library.h"
-#include "host/plugin_entry.h"
 
 namespace plugintest {
 namespace {
@@ -86,7 +86,7 @@ const standin_test::StandIn& RequireEngine() {
     if (!engine) {
         engine.reset(new Engine);
         EXPECT_TRUE(standin_test::InstallEngine(engine->folder.Path()));
-        PluginDir = engine->folder.Path();
+        SetPluginDir(engine->folder.Path());
         engine->started = StartEngine();
         EXPECT_TRUE(engine->started) << "the engine did not start";
         EXPECT_TRUE(engine->standIn.Bind());

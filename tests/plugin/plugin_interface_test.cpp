@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "core/overlay.h"
+#include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "engine/web_view.h"
 #include "game_scenario.h"
-#include "host/overlay_state.h"
-#include "host/plugin_entry.h"
 #include "host/plugin_interface.h"
 #include "host/render_hook.h"
 #include "plugin_fixture.h"
@@ -180,11 +180,11 @@ TEST(PluginInterface, SetStateTakesNoOpeningStepAndSavesNothing) {
     COrvelane* orvelane = Orvelane_Get();
     std::wstring config = plugintest::EnginePluginDir() + L"orvelane.json";
     DeleteFileW(config.c_str());
-    WindowJustOpened = false;
+    Overlay().windowJustOpened = false;
     for (int32_t state : {int32_t(Window), int32_t(Passive), int32_t(Hidden), int32_t(Window)}) {
         orvelane->SetState(state);
-        EXPECT_EQ(OverlayState.load(), state);
-        EXPECT_FALSE(WindowJustOpened.load()) << "state " << state;
+        EXPECT_EQ(Overlay().State(), state);
+        EXPECT_FALSE(Overlay().windowJustOpened.load()) << "state " << state;
     }
     orvelane->SetState(Hidden);
     EXPECT_FALSE(testsupport::FileExists(config));

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "engine/version_check.h"
 #include "engine/web_view.h"
-#include "host/overlay_state.h"
 #include "plugin_fixture.h"
 
 using plugintest::RequireEngine;
@@ -102,7 +102,7 @@ std::vector<std::string> RunCheck() {
     SendVersionCheckOnce(new RecordingBrowser(outcome));
     EXPECT_FALSE(VersionCheckPending);
     EXPECT_EQ(WaitForSingleObject(outcome->released, 60000), WAIT_OBJECT_0) << "the check never ended";
-    EXPECT_EQ(OverlayState.load(), Hidden) << "a failing check shows nothing";
+    EXPECT_EQ(Overlay().State(), Hidden) << "a failing check shows nothing";
     std::lock_guard<std::mutex> lock(outcome->mutex);
     return outcome->calls;
 }

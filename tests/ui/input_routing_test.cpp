@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "host/overlay_state.h"
+#include "core/overlay.h"
 #include "host/window_proc_hook.h"
 #include "installer/install_flow.h"
 
@@ -24,11 +24,11 @@ protected:
     void SetUp() override {
         savedConfig_ = PluginConfig;
         OldWindowProc = reinterpret_cast<LONG_PTR>(&GameWindowProc);
-        OverlayState.store(Hidden);
+        OverlaySetRaw(Hidden);
     }
     void TearDown() override {
-        OverlayState.store(Hidden);
-        InstallPending.store(false);
+        OverlaySetRaw(Hidden);
+        Overlay().installPending.store(false);
         PluginConfig = savedConfig_;
         OldWindowProc = 0;
     }
@@ -50,27 +50,27 @@ protected:
 TEST_F(HotKey, DuringADownloadItBringsTheInstallerWindowBack) {
     PluginConfig.MainKey = VK_F11;
     PluginConfig.ModifierKey = 0;
-    InstallPending.store(true);
+    Overlay().installPending.store(true);
     for (int32_t state : {int32_t(Hidden), int32_t(Passive)}) {
-        OverlayState.store(state);
+        OverlaySetRaw(state);
         EXPECT_FALSE(ReachesGame(WM_KEYDOWN, VK_F11));
-        EXPECT_EQ(OverlayState.load(), Progress) << "from " << state;
-        OverlayState.store(Hidden);  // the user closed the installer window
+        EXPECT_EQ(Overlay().State(), Progress) << "from " << state;
+        OverlaySetRaw(Hidden);  // the user closed the installer window
     }
     // Held with Alt, the key arrives as a system key message, which is not examined.
     EXPECT_TRUE(ReachesGame(WM_SYSKEYDOWN, VK_F11));
     EXPECT_TRUE(ReachesGame(WM_KEYUP, VK_F11));
     EXPECT_TRUE(ReachesGame(WM_KEYDOWN, VK_F10));
-    EXPECT_EQ(OverlayState.load(), Hidden);
+    EXPECT_EQ(Overlay().State(), Hidden);
 }
 
 TEST_F(HotKey, BeforeTheEngineIsReadyItIsSwallowedWithoutEffect) {
     PluginConfig.MainKey = VK_TAB;
     PluginConfig.ModifierKey = 0;
     for (int32_t state : {int32_t(Hidden), int32_t(Passive)}) {
-        OverlayState.store(state);
+        OverlaySetRaw(state);
         EXPECT_FALSE(ReachesGame(WM_KEYDOWN, VK_TAB));
-        EXPECT_EQ(OverlayState.load(), state);
+        EXPECT_EQ(Overlay().State(), state);
         EXPECT_TRUE(ReachesGame(WM_KEYUP, VK_TAB));
         EXPECT_TRUE(ReachesGame(WM_CHAR, '\t'));
     }
@@ -80,9 +80,9 @@ TEST_F(HotKey, WithItsModifierUpTheMainKeyIsTheGames) {
     PluginConfig.MainKey = VK_TAB;
     PluginConfig.ModifierKey = VK_LSHIFT;
     ASSERT_GE(GetKeyState(VK_LSHIFT), 0) << "left Shift is up in this test";
-    InstallPending.store(true);
+    Overlay().installPending.store(true);
     EXPECT_TRUE(ReachesGame(WM_KEYDOWN, VK_TAB));
-    EXPECT_EQ(OverlayState.load(), Hidden);
+    EXPECT_EQ(Overlay().State(), Hidden);
 }
 
 }  // namespace

@@ -1,3 +1,0 @@
-#include "host/overlay_state.h"
-
-std::atomic<int32_t> OverlayState{Hidden};
