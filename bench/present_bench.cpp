@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "core/host_interface.h"
 #include "core/overlay.h"
 #include "core/overlay.h"
 #include "hooking/hook_engine.h"
-#include "host/host_interface.h"
 #include "host/render_hook.h"
 
 namespace {

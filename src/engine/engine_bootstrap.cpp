@@ -1,18 +1,15 @@
 #include "engine/engine_bootstrap.h"
 
-#include <process.h>
 
 #include <atomic>
 #include <cstring>
 
 #include "config/config.h"
+#include "core/host_interface.h"
 #include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_library.h"
 #include "engine/web_view.h"
-#include "host/host_interface.h"
-#include "installer/dialog_bridge.h"
-#include "installer/install_flow.h"
 
 namespace {
 
@@ -21,7 +18,10 @@ const char AcceptedLanguages[] = "ru-RU, ru;q=0.9, en-US;q=0.8, en;q=0.7";
 
 std::atomic<CBrowserManager*> ManagerPointer{nullptr};
 
-void ShowError(const char* text) { ShowMessage("Ошибка", "Закрыть", "%s", text); }
+bool Fail(const char** error, const char* text) {
+    if (error) *error = text;
+    return false;
+}
 
 }  // namespace
 
@@ -62,15 +62,13 @@ void FillEngineSettings(CefSettings& settings) {
     settings.accept_language_list = AcceptedLanguages;
 }
 
-bool StartEngine() {
+bool StartEngine(const char** error) {
     if (!LoadEngineLibrary()) {
-        ShowError("Could not load \"libcef.dll\".");
-        return false;
+        return Fail(error, "Could not load \"libcef.dll\".");
     }
     const char* hash = CefApiHash(0);
     if (!hash || strcmp(hash, RequiredApiHash) != 0) {
-        ShowError("This version \"libcef.dll\" is not supported.");
-        return false;
+        return Fail(error, "This version \"libcef.dll\" is not supported.");
     }
     DeleteFileW((Overlay().runtimeDir + L"debug.txt").c_str());
     CefEnableHighDPISupport();
@@ -79,14 +77,12 @@ bool StartEngine() {
     application->AddRef();
     CefMainArgs arguments(Overlay().moduleHandle);
     if (CefExecuteProcess(arguments, application, nullptr) >= 0) {
-        ShowError("CefExecuteProcess() failed");
-        return false;
+        return Fail(error, "CefExecuteProcess() failed");
     }
     CefSettings settings;
     FillEngineSettings(settings);
     if (!CefInitialize(arguments, settings, application, nullptr)) {
-        ShowError("CefInitialize() failed");
-        return false;
+        return Fail(error, "CefInitialize() failed");
     }
     auto manager = new CBrowserManager(&host::At<uint32_t>(host::ScreenSize));
     ManagerPointer.store(manager, std::memory_order_release);
@@ -94,11 +90,6 @@ bool StartEngine() {
 }
 
 CBrowserManager* BrowserManager() { return ManagerPointer.load(std::memory_order_acquire); }
-
-void ORV_CDECL WorkerThread(void*) {
-    if (InstallRuntime()) StartEngine();
-    _endthread();
-}
 
 void EngineMessageLoopWork() { CefDoMessageLoopWork(); }
 

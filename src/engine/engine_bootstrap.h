@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/cef/cef.h"
-#include "host/call_conv.h"
 
 class CBrowserManager;
 
@@ -25,10 +24,9 @@ private:
 CBrowserManager* BrowserManager();
 inline bool EngineReady() { return BrowserManager() != nullptr; }
 
-// Thread procedure for _beginthread; the argument is not used.
-void ORV_CDECL WorkerThread(void* argument);
-// Loads, checks and starts the engine and publishes the manager; every failure is shown.
-bool StartEngine();
+// Loads, checks and starts the engine and publishes the manager. On failure, *error (when
+// given) is the message for the player.
+bool StartEngine(const char** error = nullptr);
 // The switches the engine starts with, in order (name, value; empty value: none).
 std::vector<std::pair<std::string, std::string>> EngineSwitches();
 void FillEngineSettings(CefSettings& settings);

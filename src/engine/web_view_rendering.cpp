@@ -1,10 +1,10 @@
 // Painting of a view's pixels and their upload into the page texture.
 #include <cstring>
 
+#include "core/host_calls.h"
+#include "core/host_interface.h"
 #include "engine/browser_manager.h"
 #include "engine/web_view.h"
-#include "host/host_calls.h"
-#include "host/host_interface.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <cstdint>
 
-#include "host/call_conv.h"
+#include "core/call_conv.h"
 
 // The attached "samp.dll" and its version row (1..5; 0 = none).
 struct MultiplayerClientRecord {
@@ -21,4 +21,7 @@ extern MultiplayerClientRecord MultiplayerClient;
 using RegisterCommandType = void(ORV_THISCALL*)(void* self, const char* name, void(ORV_CDECL* handler)(const char*));
 
 uintptr_t ORV_CDECL GameFrameHook();
+// The worker thread, started once the set-up is done (a _beginthread procedure; the argument is
+// not used): the runtime's install flow, then the engine, whose failure to start is shown.
+void ORV_CDECL WorkerThread(void* argument);
 void ORV_CDECL ChatCommandHandler(const char* parameters);

@@ -1,12 +1,12 @@
 #include "host/plugin_entry.h"
 
 #include "config/config.h"
+#include "core/host_calls.h"
+#include "core/host_interface.h"
 #include "core/overlay.h"
 #include "engine/engine_bootstrap.h"
 #include "hooking/hook_engine.h"
 #include "host/frame_hook.h"
-#include "host/host_calls.h"
-#include "host/host_interface.h"
 #include "host/render_hook.h"
 #include "host/window_proc_hook.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/call_conv.h"
+#include "core/call_conv.h"
 
 
 // The host's per-frame function: no arguments, its result passed back.

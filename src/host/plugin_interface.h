@@ -26,7 +26,7 @@
 // Every operation may be called on any thread and takes no lock of its own. OpenUrl and
 // CreateView are meant for use once IsEngineReady returned true; before that OpenUrl does
 // nothing and CreateView returns false.
-#include "host/call_conv.h"
+#include "core/call_conv.h"
 
 #ifdef __cplusplus
 

@@ -5,12 +5,12 @@
 #include <imgui_impl_win32.h>
 
 #include "config/config.h"
+#include "core/host_calls.h"
+#include "core/host_interface.h"
 #include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "hooking/hook_engine.h"
-#include "host/host_calls.h"
-#include "host/host_interface.h"
 #include "host/plugin_entry.h"
 #include "installer/dialog_bridge.h"
 #include "installer/installer_window.h"

@@ -3,11 +3,11 @@
 #include <imgui.h>
 
 #include "config/config.h"
+#include "core/host_calls.h"
+#include "core/host_interface.h"
 #include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
-#include "host/host_calls.h"
-#include "host/host_interface.h"
 #include "host/render_hook.h"
 #include "installer/install_flow.h"
 #include "ui/browser_window.h"

@@ -1,11 +1,11 @@
 #include "ui/browser_window.h"
 
 #include "config/config.h"
+#include "core/host_interface.h"
 #include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "engine/web_view.h"
-#include "host/host_interface.h"
 #include "ui/address_bar.h"
 #include "ui/status_bar.h"
 #include "ui/tab_bar.h"

@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "host/call_conv.h"
-#include "host/host_interface.h"
+#include "core/call_conv.h"
+#include "core/host_interface.h"
 
 namespace {
 

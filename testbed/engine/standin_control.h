@@ -63,7 +63,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/call_conv.h"
+#include "core/call_conv.h"
 
 extern "C" {
 

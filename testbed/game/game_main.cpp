@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/host_interface.h"
+#include "core/host_interface.h"
 #include "host_memory.h"
 #include "memory_probe.h"
 #include "message_boxes.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../engine/standin_control.h"
-#include "host/host_interface.h"
+#include "core/host_interface.h"
 #include "host_memory.h"
 
 namespace standin {

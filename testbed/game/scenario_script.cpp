@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "host/host_interface.h"
+#include "core/host_interface.h"
 #include "screenshot.h"
 
 namespace standin {

@@ -5,11 +5,12 @@
 #include <process.h>
 
 #include "config/config.h"
+#include "core/host_interface.h"
 #include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "engine_fixture.h"
-#include "host/host_interface.h"
+#include "host/frame_hook.h"
 #include "installer/dialog_bridge.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/call_conv.h"
 #include "game_scenario.h"
-#include "host/call_conv.h"
 
 using testsupport::ArtifactsDir;
 using testsupport::BinDir;

@@ -27,11 +27,11 @@
 // - Browser, host and frame calls may come from any thread.
 // - cef_shutdown closes remaining browsers (OnBeforeClose), stops the UI thread and drops every
 //   reference to the module's objects before it returns.
+#include "core/call_conv.h"
 #include "engine/cef/cef_app.h"
 #include "engine/cef/cef_browser.h"
 #include "engine/cef/cef_client.h"
 #include "engine/cef/cef_request.h"
-#include "host/call_conv.h"
 
 // The API hash of the interface these headers describe.
 #define CEF_API_HASH_REQUIRED "4150bd26e7bf639a9b1f3e5860af8c76eeae8570"

@@ -1,7 +1,7 @@
-#include "host/host_calls.h"
+#include "core/host_calls.h"
 
-#include "host/call_conv.h"
-#include "host/host_interface.h"
+#include "core/call_conv.h"
+#include "core/host_interface.h"
 
 namespace {
 using NotifyObjectGetter = void*(ORV_CDECL*)(int);
