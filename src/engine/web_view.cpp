@@ -1,6 +1,7 @@
 #include "engine/web_view.h"
 
 #include "engine/browser_manager.h"
+#include "engine/critical_section_hold.h"
 #include "engine/version_check.h"
 #include "ui/address_bar.h"
 
@@ -16,15 +17,6 @@ enum PageChange : uint32_t {
 };
 
 constexpr size_t StatusLimit = 70;
-
-class CriticalSectionHold {
-public:
-    explicit CriticalSectionHold(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
-    ~CriticalSectionHold() { LeaveCriticalSection(section_); }
-
-private:
-    CRITICAL_SECTION* section_;
-};
 
 std::string ShortAddress(const CefString& url) {
     std::string text = url.ToString();

@@ -4,18 +4,10 @@
 #include "core/host_calls.h"
 #include "core/host_interface.h"
 #include "engine/browser_manager.h"
+#include "engine/critical_section_hold.h"
 #include "engine/web_view.h"
 
 namespace {
-
-class Hold {
-public:
-    explicit Hold(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
-    ~Hold() { LeaveCriticalSection(section_); }
-
-private:
-    CRITICAL_SECTION* section_;
-};
 
 bool Contains(const CefRect& r, int px, int py) {
     return r.x <= px && px < r.x + r.width && r.y <= py && py < r.y + r.height;
@@ -59,7 +51,7 @@ void CWebView::GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) { rect = CefRec
 void CWebView::OnPopupShow(CefRefPtr<CefBrowser> browser, bool show) {
     if (show) return;
     {
-        Hold hold(&pixelLock);
+        CriticalSectionHold hold(&pixelLock);
         popupRect = CefRect();
     }
     browser->GetHost()->Invalidate(PET_VIEW);
@@ -74,23 +66,23 @@ void CWebView::OnPopupSize(CefRefPtr<CefBrowser>, const CefRect& rect) {
     if (viewRect.height < placed.y + placed.height) placed.y = viewRect.height - placed.height;
     if (placed.x < 0) placed.x = 0;
     if (placed.y < 0) placed.y = 0;
-    Hold hold(&pixelLock);
+    CriticalSectionHold hold(&pixelLock);
     popupRect = placed;
 }
 
 CefRect CWebView::PopupRect() const {
-    Hold hold(&pixelLock);
+    CriticalSectionHold hold(&pixelLock);
     return popupRect;
 }
 
 std::vector<CefRect> CWebView::DirtyRects() const {
-    Hold hold(&rectLock);
+    CriticalSectionHold hold(&rectLock);
     return dirtyRects;
 }
 
 void CWebView::OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type, const RectList& rects,
                        const void* buffer, int width, int height) {
-    Hold hold(&pixelLock);
+    CriticalSectionHold hold(&pixelLock);
     if (closing.load(std::memory_order_acquire)) return;
     if (!pixels) {
         uint64_t bytes = static_cast<uint64_t>(pixelWidth) * pixelHeight * 4;
@@ -107,7 +99,7 @@ void CWebView::OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type, con
             if (r.width == 0) continue;
             CopyRows(pixels + (static_cast<size_t>(r.y) * pixelWidth + r.x) * 4, pixelWidth * 4,
                      source + (static_cast<size_t>(r.y) * width + r.x) * 4, static_cast<size_t>(width) * 4, r.width, r.height);
-            Hold rectHold(&rectLock);
+            CriticalSectionHold rectHold(&rectLock);
             InsertDirtyRect(dirtyRects, r);
         }
     } else if (type == PET_POPUP) {
@@ -119,20 +111,20 @@ void CWebView::OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type, con
             CopyRows(pixels + (static_cast<size_t>(r.y) * pixelWidth + r.x) * 4, pixelWidth * 4,
                      source + (static_cast<size_t>(r.y - y0) * width + (r.x - x0)) * 4, static_cast<size_t>(width) * 4,
                      r.width, r.height);
-        Hold rectHold(&rectLock);
+        CriticalSectionHold rectHold(&rectLock);
         InsertDirtyRect(dirtyRects, popupRect);
     }
     paintPending.store(true, std::memory_order_release);
 }
 
 bool CWebView::HasPainted() const {
-    Hold hold(&pixelLock);
+    CriticalSectionHold hold(&pixelLock);
     return pixels != nullptr;
 }
 
 bool CWebView::FitPixelsTo(uint32_t width, uint32_t height) {
     {
-        Hold hold(&pixelLock);
+        CriticalSectionHold hold(&pixelLock);
         if (pixelWidth == width && pixelHeight == height) return false;
         HeapFree(GetProcessHeap(), 0, pixels);
         pixels = nullptr;
@@ -140,7 +132,7 @@ bool CWebView::FitPixelsTo(uint32_t width, uint32_t height) {
         pixelHeight = height;
         // Rectangles queued for the freed buffer would upload the new one's unpainted memory
         // (and hide the new paints that they contain); the full repaint below marks it anew.
-        Hold rectHold(&rectLock);
+        CriticalSectionHold rectHold(&rectLock);
         dirtyRects.clear();
         paintPending.store(false, std::memory_order_release);
     }
@@ -154,7 +146,7 @@ void CWebView::UploadPagePixels(IDirect3DTexture9* texture) {
     rects.clear();
     {
         // The flag is cleared with the list taken, so no paint's rectangles wait for a later one.
-        Hold hold(&rectLock);
+        CriticalSectionHold hold(&rectLock);
         rects.swap(dirtyRects);
         paintPending.store(false, std::memory_order_release);
     }

@@ -4,9 +4,12 @@
 #include <imgui_impl_dx9.h>
 #include <imgui_impl_win32.h>
 
+#include <climits>
+
 #include "config/config.h"
 #include "core/host_calls.h"
 #include "core/host_interface.h"
+#include "core/module_resource.h"
 #include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
@@ -32,14 +35,12 @@ const ImWchar IconGlyphRanges[] = {0xE000, 0xF8FF, 0};
 constexpr ImWchar IconBack = 0xF355, IconForward = 0xF356, FreeArrowLeft = 0xF060, FreeArrowRight = 0xF061;
 
 bool LoadFontResource(int id, void*& data, int& size) {
-    HRSRC resource = FindResourceW(Overlay().moduleHandle, MAKEINTRESOURCEW(id), MAKEINTRESOURCEW(10) /* RT_RCDATA */);
-    if (!resource) return false;
-    size = static_cast<int>(SizeofResource(Overlay().moduleHandle, resource));
-    if (size == 0) return false;
-    HGLOBAL loaded = LoadResource(Overlay().moduleHandle, resource);
-    if (!loaded) return false;
-    data = LockResource(loaded);
-    return data != nullptr;
+    const void* bytes = nullptr;
+    size_t length = 0;
+    if (!LoadModuleResource(id, bytes, length) || length > INT_MAX) return false;
+    data = const_cast<void*>(bytes);  // the atlas only reads it: FontDataOwnedByAtlas is off
+    size = static_cast<int>(length);
+    return true;
 }
 
 bool AddFonts(ImGuiIO& io) {
@@ -66,8 +67,7 @@ bool AddFonts(ImGuiIO& io) {
 void ApplyStyle() {
     ImGuiStyle& style = ImGui::GetStyle();
     style.TabRounding = 5.0f;
-    if (PluginConfig.DarkTheme) ApplyDarkTheme();
-    else ApplyLightTheme();
+    ApplyChosenTheme();
     style.FrameRounding = 12.0f;
     style.ItemSpacing = ImVec2(0.0f, 0.0f);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "config/config.h"
+#include "core/module_resource.h"
 #include "core/overlay.h"
 #include "installer/dialog_bridge.h"
 #include "installer/download.h"
@@ -31,11 +32,9 @@ using JsonDocument = std::unique_ptr<json_t, JsonRelease>;
 
 // Resource 103 of the module, parsed; null when it is missing, empty or not a JSON object.
 JsonDocument LoadManifest() {
-    HRSRC resource = FindResourceW(Overlay().moduleHandle, MAKEINTRESOURCEW(ManifestResource), RT_RCDATA);
-    DWORD size = resource ? SizeofResource(Overlay().moduleHandle, resource) : 0;
-    HGLOBAL loaded = size ? LoadResource(Overlay().moduleHandle, resource) : nullptr;
-    const void* bytes = loaded ? LockResource(loaded) : nullptr;
-    if (!bytes) return nullptr;
+    const void* bytes = nullptr;
+    size_t size = 0;
+    if (!LoadModuleResource(ManifestResource, bytes, size)) return nullptr;
     JsonDocument document(json_loadb(static_cast<const char*>(bytes), size, 0, nullptr));
     if (!json_is_object(document.get())) return nullptr;
     return document;

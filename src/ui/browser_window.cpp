@@ -109,8 +109,7 @@ void NavigateFromAddressBar(BrowserTab& tab) {
 
 void ToggleTheme() {
     PluginConfig.DarkTheme = !PluginConfig.DarkTheme;
-    if (PluginConfig.DarkTheme) ApplyDarkTheme();
-    else ApplyLightTheme();
+    ApplyChosenTheme();
 }
 
 // Only a double-click switches the theme, so that a stray click does not.

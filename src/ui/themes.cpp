@@ -1,5 +1,6 @@
 #include "ui/themes.h"
 
+#include "config/config.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 
@@ -125,4 +126,12 @@ void ApplyLightTheme()
     colors[ImGuiCol_NavWindowingHighlight] = ImVec4(0.7f, 0.7f, 0.7f, 0.7f);
     colors[ImGuiCol_NavWindowingDimBg]     = ImVec4(0.2f, 0.2f, 0.2f, 0.2f);
     colors[ImGuiCol_ModalWindowDimBg]      = ImVec4(0.2f, 0.2f, 0.2f, 0.35f);
+}
+
+void ApplyChosenTheme()
+{
+    if (PluginConfig.DarkTheme)
+        ApplyDarkTheme();
+    else
+        ApplyLightTheme();
 }

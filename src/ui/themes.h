@@ -4,3 +4,5 @@
 
 void ApplyDarkTheme();
 void ApplyLightTheme();
+// The set the settings choose (PluginConfig.DarkTheme).
+void ApplyChosenTheme();
