@@ -1,8 +1,7 @@
-// Painting of a view's pixels and their upload into the page texture.
+// Painting of a view's pixels and their upload into the page texture (the texture itself is the
+// manager's, in browser_manager_texture.cpp).
 #include <cstring>
 
-#include "core/host_calls.h"
-#include "core/host_interface.h"
 #include "engine/browser_manager.h"
 #include "engine/critical_section_hold.h"
 #include "engine/web_view.h"
@@ -28,11 +27,7 @@ void CopyRows(uint8_t* target, size_t targetStride, const uint8_t* source, size_
         std::memcpy(target + row * targetStride, source + row * sourceStride, static_cast<size_t>(width) * 4);
 }
 
-IDirect3DDevice9* GameDevice() { return host::GameDevice(); }
-
 }  // namespace
-
-IDirect3DDevice9* (*PageTextureDevice)() = GameDevice;
 
 void CWebView::InsertDirtyRect(std::vector<CefRect>& list, const CefRect& rect) {
     for (const CefRect& entry : list) {
@@ -167,39 +162,4 @@ void CWebView::UploadPagePixels(IDirect3DTexture9* texture) {
         texture->AddDirtyRect(&area);
     }
     texture->UnlockRect(0);
-}
-
-bool CBrowserManager::CreatePageTexture() {
-    ReleasePageTexture();
-    textureWidth = screenSize[0] > 640 ? screenSize[0] : 640;
-    textureHeight = screenSize[1] > 480 ? screenSize[1] : 480;
-    IDirect3DDevice9* device = PageTextureDevice();
-    if (!device) return false;
-    HRESULT result = device->CreateTexture(textureWidth, textureHeight, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8,
-                                           D3DPOOL_DEFAULT, &pageTexture, nullptr);
-    if (SUCCEEDED(result)) return true;
-    pageTexture = nullptr;
-    if (result == D3DERR_OUTOFVIDEOMEMORY) ReportTextureFailure();
-    return false;
-}
-
-void CBrowserManager::ReleasePageTexture() {
-    if (pageTexture) pageTexture->Release();
-    pageTexture = nullptr;
-}
-
-void CBrowserManager::UpdateFrame() {
-    if (!pageTexture && !CreatePageTexture()) return;
-    BrowserTab* tab = ActiveTab();
-    if (!tab) return;
-    CWebView* view = tab->view;
-    CefRefPtr<CefBrowserHost> host = view->Host();
-    if (!host) return;
-    host->WasHidden(false);
-    if (!view->HasPainted()) return;
-    if (view->FitPixelsTo(textureWidth, textureHeight)) return;
-    if (!view->PaintPending()) return;
-    view->UploadPagePixels(pageTexture);
-    uvMax[0] = static_cast<float>(view->viewRect.width) / static_cast<float>(textureWidth);
-    uvMax[1] = static_cast<float>(view->viewRect.height) / static_cast<float>(textureHeight);
 }
