@@ -18,6 +18,7 @@
 #include "installer/dialog_bridge.h"
 #include "installer/installer_window.h"
 #include "ui/browser_window.h"
+#include "ui/icons.h"
 #include "ui/themes.h"
 
 PresentType PresentTrampoline = nullptr;
@@ -31,8 +32,6 @@ bool OverlayFailed = false;
 // Latin-1, Cyrillic, general punctuation, letter-like symbols.
 const ImWchar TextGlyphRanges[] = {0x0020, 0x00FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x2100, 0x214F, 0};
 const ImWchar IconGlyphRanges[] = {0xE000, 0xF8FF, 0};
-// The free icon font lacks the back and forward arrows; the plain arrows stand in.
-constexpr ImWchar IconBack = 0xF355, IconForward = 0xF356, FreeArrowLeft = 0xF060, FreeArrowRight = 0xF061;
 
 bool LoadFontResource(int id, void*& data, int& size) {
     const void* bytes = nullptr;
@@ -59,8 +58,8 @@ bool AddFonts(ImGuiIO& io) {
     icons.PixelSnapH = true;
     io.Fonts->AddFontFromMemoryTTF(iconData, iconSize, 16.0f, &icons, IconGlyphRanges);
     if (!font || !io.Fonts->Build()) return false;
-    font->AddRemapChar(IconBack, FreeArrowLeft);
-    font->AddRemapChar(IconForward, FreeArrowRight);
+    font->AddRemapChar(IconArrowLeft, FreeArrowLeft);
+    font->AddRemapChar(IconArrowRight, FreeArrowRight);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/engine_bootstrap.h"
 #include "engine/web_view.h"
 #include "ui/address_bar.h"
+#include "ui/icons.h"
 #include "ui/status_bar.h"
 #include "ui/tab_bar.h"
 #include "ui/themes.h"
@@ -15,13 +16,6 @@ std::atomic<bool> ContentFocused{false};
 std::atomic<bool> ContentHovered{false};
 
 namespace {
-
-// Icon font glyphs, UTF-8.
-const char IconBack[] = "\xEF\x8D\x95";     // U+F355, left arrow
-const char IconForward[] = "\xEF\x8D\x96";  // U+F356, right arrow
-const char IconStop[] = "\xEF\x80\x8D";     // U+F00D, cross
-const char IconReload[] = "\xEF\x80\x9E";   // U+F01E, circular arrow
-const char IconTheme[] = "\xEF\x86\x86";    // U+F186, moon
 
 const ImVec4 IconColour(0.5f, 0.5f, 0.5f, 1.0f);
 const ImVec4 DimmedIconColour(0.5f, 0.5f, 0.5f, 0.4f);
@@ -77,7 +71,7 @@ bool IconButton(const char* glyph, const ImVec4& colour) {
 void DrawBackButton(CWebView& view) {
     CefRefPtr<CefBrowser> browser = view.Browser();
     bool enabled = browser && browser->CanGoBack();
-    if (!IconButton(IconBack, enabled ? IconColour : DimmedIconColour) || !enabled) return;
+    if (!IconButton(ICON_ARROW_LEFT, enabled ? IconColour : DimmedIconColour) || !enabled) return;
     browser = view.Browser();
     if (browser && browser->CanGoBack()) browser->GoBack();
 }
@@ -85,7 +79,7 @@ void DrawBackButton(CWebView& view) {
 void DrawForwardButton(CWebView& view) {
     CefRefPtr<CefBrowser> browser = view.Browser();
     bool enabled = browser && browser->CanGoForward();
-    if (!IconButton(IconForward, enabled ? IconColour : DimmedIconColour) || !enabled) return;
+    if (!IconButton(ICON_ARROW_RIGHT, enabled ? IconColour : DimmedIconColour) || !enabled) return;
     browser = view.Browser();
     if (browser && browser->CanGoForward()) browser->GoForward();
 }
@@ -93,7 +87,7 @@ void DrawForwardButton(CWebView& view) {
 void DrawReloadOrStopButton(CWebView& view) {
     CefRefPtr<CefBrowser> browser = view.Browser();
     bool loading = browser && view.page.loading;
-    if (!IconButton(loading ? IconStop : IconReload, IconColour) || !browser) return;
+    if (!IconButton(loading ? ICON_CROSS : ICON_RELOAD, IconColour) || !browser) return;
     if (loading) browser->StopLoad();
     else browser->Reload();
 }
@@ -114,7 +108,7 @@ void ToggleTheme() {
 
 // Only a double-click switches the theme, so that a stray click does not.
 void DrawThemeButton() {
-    IconButton(IconTheme, DimmedIconColour);
+    IconButton(ICON_MOON, DimmedIconColour);
     if (ImGui::IsItemHovered() && ImGui::GetIO().MouseDoubleClicked[0]) ToggleTheme();
 }
 

@@ -8,6 +8,7 @@
 #include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/web_view.h"
+#include "ui/icons.h"
 
 namespace {
 
@@ -17,10 +18,9 @@ constexpr size_t TabLimit = 20;
 constexpr float WindowButtonsWidth = 53.0f;
 constexpr float WindowButtonsOffset = 45.0f;
 
-// Icon font glyphs (U+F067 plus, U+F068 minus, U+F00D cross) with their ImGui identifiers.
-const char NewTabLabel[] = "\xEF\x81\xA7##cef_newtab";
-const char MinimiseLabel[] = "\xEF\x81\xA8##cef_min";
-const char CloseLabel[] = "\xEF\x80\x8D##cef_close";
+const char NewTabLabel[] = ICON_PLUS "##cef_newtab";
+const char MinimiseLabel[] = ICON_MINUS "##cef_min";
+const char CloseLabel[] = ICON_CROSS "##cef_close";
 
 constexpr ImGuiWindowFlags RowFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse |
