@@ -134,18 +134,18 @@ TEST_F(InstallFlowTest, AManifestNamingAPlaceOutsideTheRuntimeIsRefusedAndNothin
         ASSERT_TRUE(testsupport::WriteFileBytes(marker, "keep"));
         HMODULE module = ResourcesWithManifest(scratch_ / L"hostile.dll", manifest);
         ASSERT_NE(module, nullptr) << "the resource could not be replaced";
-        ModuleHandle = module;
+        Overlay().moduleHandle = module;
         {
             InstallRun run;
             ASSERT_TRUE(FinishesWithoutDialog(run));
             EXPECT_FALSE(run.Result());
         }
-        ModuleHandle = resources_;
+        Overlay().moduleHandle = resources_;
         FreeLibrary(module);
         std::string bytes;
         EXPECT_TRUE(ReadFileBytes(marker, bytes));
         EXPECT_EQ(bytes, "keep");
-        EXPECT_FALSE(FileExists(RuntimeDir())) << "nothing is verified";
+        EXPECT_FALSE(FileExists(Overlay().runtimeDir)) << "nothing is verified";
     }
 }
 
