@@ -85,7 +85,7 @@ std::wstring LibraryDir() {
 
 }  // namespace
 
-const char* ORV_CDECL cef_api_hash(int) { return CEF_API_HASH_REQUIRED; }
+const char* ORV_CDECL cef_api_hash(int) { return ORV_ENGINE_INTERFACE_VERSION; }
 
 void ORV_CDECL cef_enable_highdpi_support() {}
 

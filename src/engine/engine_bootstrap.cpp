@@ -7,13 +7,13 @@
 #include "config/config.h"
 #include "core/host_interface.h"
 #include "core/overlay.h"
+#include "engine/cef/cef_exports.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_library.h"
 #include "engine/web_view.h"
 
 namespace {
 
-const char RequiredApiHash[] = "4150bd26e7bf639a9b1f3e5860af8c76eeae8570";
 const char AcceptedLanguages[] = "ru-RU, ru;q=0.9, en-US;q=0.8, en;q=0.7";
 
 std::atomic<CBrowserManager*> ManagerPointer{nullptr};
@@ -66,8 +66,10 @@ bool StartEngine(const char** error) {
     if (!LoadEngineLibrary()) {
         return Fail(error, "Could not load \"libcef.dll\".");
     }
-    const char* hash = CefApiHash(0);
-    if (!hash || strcmp(hash, RequiredApiHash) != 0) {
+    // Our own interface's version, not the original engine's API hash: a library with the same
+    // export names but another binary interface stops here, before any other call.
+    const char* version = CefApiHash(0);
+    if (!version || strcmp(version, ORV_ENGINE_INTERFACE_VERSION) != 0) {
         return Fail(error, "This version \"libcef.dll\" is not supported.");
     }
     DeleteFileW((Overlay().runtimeDir + L"debug.txt").c_str());

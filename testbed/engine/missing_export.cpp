@@ -4,7 +4,7 @@
 
 #define MISSING_EXPORT extern "C" __declspec(dllexport)
 
-MISSING_EXPORT const char* ORV_CDECL cef_api_hash(int) { return CEF_API_HASH_REQUIRED; }
+MISSING_EXPORT const char* ORV_CDECL cef_api_hash(int) { return ORV_ENGINE_INTERFACE_VERSION; }
 MISSING_EXPORT void ORV_CDECL cef_enable_highdpi_support() {}
 MISSING_EXPORT int ORV_CDECL cef_execute_process(const CefMainArgs*, CefApp*, void*) { return 1; }
 MISSING_EXPORT int ORV_CDECL cef_initialize(const CefMainArgs*, const CefSettings*, CefApp*, void*) { return 0; }

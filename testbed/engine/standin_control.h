@@ -3,7 +3,7 @@
 // interface, and the extra exports through which they read and drive it.
 //
 // Behaviour
-// - cef_api_hash returns CEF_API_HASH_REQUIRED; cef_execute_process returns -1.
+// - cef_api_hash returns ORV_ENGINE_INTERFACE_VERSION; cef_execute_process returns -1.
 // - cef_initialize records the settings and calls OnBeforeCommandLineProcessing on the calling
 //   thread, recording each switch. It needs multi_threaded_message_loop (the only loop the
 //   stand-in has) and then starts its UI thread: every client callback arrives there.

@@ -103,7 +103,7 @@ const char* HashText() {
     static std::mutex hashMutex;
     static std::set<std::string> returned;
     std::string chosen = Variant("hash");
-    if (chosen.empty()) chosen = CEF_API_HASH_REQUIRED;
+    if (chosen.empty()) chosen = ORV_ENGINE_INTERFACE_VERSION;
     std::lock_guard<std::mutex> lock(hashMutex);
     return returned.insert(chosen).first->c_str();
 }

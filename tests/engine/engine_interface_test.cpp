@@ -91,7 +91,7 @@ TEST(EngineLibraryTest, LoadsAndBindsAllOrNothing) {
         EXPECT_EQ(EngineLibraryLoaded(), c.loads);
         if (c.loads) {
             ASSERT_NE(CefApiHash(0), nullptr);
-            EXPECT_STREQ(CefApiHash(0), CEF_API_HASH_REQUIRED);
+            EXPECT_STREQ(CefApiHash(0), ORV_ENGINE_INTERFACE_VERSION);
             wchar_t path[MAX_PATH];
             GetModuleFileNameW(EngineLibraryModule(), path, MAX_PATH);
             EXPECT_EQ(lstrcmpiW(path, (plugin.Path() + L"cef\\libcef.dll").c_str()), 0);
@@ -368,7 +368,7 @@ TEST_F(StandInTest, VariantFileChangesHashInitializeAndExecuteProcess) {
     EXPECT_EQ(standIn_.Lines("CefInitialize").size(), 1u);
     // Without the file the same library behaves normally again.
     DeleteFileW((plugin_.Path() + L"cef\\standin.txt").c_str());
-    EXPECT_STREQ(CefApiHash(0), CEF_API_HASH_REQUIRED);
+    EXPECT_STREQ(CefApiHash(0), ORV_ENGINE_INTERFACE_VERSION);
     EXPECT_TRUE(Initialize());
 }
 

@@ -13,8 +13,10 @@
 // - Each object is freed by the library that made it, in its own Release().
 //
 // What an engine library must do:
-// - cef_api_hash(0) returns the hash of the interface version it implements (40 lower-case hex
-//   digits, zero-terminated, valid for the library's lifetime).
+// - cef_api_hash(0) returns ORV_ENGINE_INTERFACE_VERSION, the version of this interface (40
+//   lower-case hex digits, zero-terminated, valid for the library's lifetime). The export keeps
+//   the original engine's name, so that engine's runtime (same export names, another binary
+//   interface) answers with its own API hash and is refused before anything else is called.
 // - cef_execute_process returns a negative number for the browser process.
 // - cef_initialize calls application->OnBeforeCommandLineProcessing on the calling thread, and
 //   with multi_threaded_message_loop set runs a UI thread of its own on which every client
@@ -33,8 +35,10 @@
 #include "engine/cef/cef_client.h"
 #include "engine/cef/cef_request.h"
 
-// The API hash of the interface these headers describe.
-#define CEF_API_HASH_REQUIRED "4150bd26e7bf639a9b1f3e5860af8c76eeae8570"
+// The version of the interface these headers describe: SHA-1 of "Orvelane engine interface 1".
+// Change it (the next number) with any change of a class layout, a virtual slot or an export's
+// signature, and rebuild both engine libraries with it.
+#define ORV_ENGINE_INTERFACE_VERSION "888fe6cf437ed1b82148609eb83c42bb373d5dc1"
 
 // X(name, result type, parameter list): every export, in binding order. The loader binds them
 // all or none; an engine library defines them all.

@@ -1,0 +1,143 @@
+// A "cef\libcef.dll" with every export of the engine interface but another binary interface
+// (another engine's runtime left there by another program; the test library answers with the
+// original engine's API hash and traps in every other entry point). With assets checking off the
+// interface version refuses it with the existing message, nothing else of it is called, and the
+// game goes on; with assets checking on the manifest's digest refuses it first, and the download
+// puts the runtime's own library in its place.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "game_scenario.h"
+
+using testsupport::ArtifactsDir;
+using testsupport::BinDir;
+using testsupport::GameScenario;
+
+namespace {
+
+const char TitleColor[] = "D1D1D1";  // light theme: dialog title bars and buttons
+const int Frames = 60;
+
+struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The dialogs a "boxes" step found: each title bar with the count of buttons below it.
+struct Dialog {
+    Box title;
+    int buttons = 0;
+};
+
+std::vector<Dialog> DialogsSeen(const GameScenario& game) {
+    std::vector<Dialog> dialogs;
+    for (const std::string& line : game.Values("box")) {
+        Box box;
+        sscanf(line.c_str(), "%d,%d,%d,%d", &box.x, &box.y, &box.width, &box.height);
+        if (box.width > 100 && box.height >= 17 && box.height <= 22) dialogs.push_back({box, 0});
+        else if (!dialogs.empty() && box.width >= 73 && box.width <= 77 && box.height >= 18 && box.height <= 22)
+            ++dialogs.back().buttons;
+    }
+    return dialogs;
+}
+
+void CopyTree(const std::wstring& from, const std::wstring& to) {
+    CreateDirectoryW(to.c_str(), nullptr);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((from + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") continue;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) CopyTree(from + name + L"\\", to + name + L"\\");
+        else CopyFileW((from + name).c_str(), (to + name).c_str(), FALSE);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+const std::wstring ForeignLibrary() { return BinDir() + L"testbed\\engine\\foreign_interface\\libcef.dll"; }
+
+// The first dialog drawn, then the hot key pressed with nothing else on screen.
+const char RefusalScript[] = "25 png refused\n25 boxes D1D1D1\n"
+                             "26 click-box D1D1D1 73 77 18 22 0 0\n"  // the message's "Закрыть"
+                             "40 keydown 160\n41 key 9\n43 keyup 160\n50 notifycalls\n50 png after-hot-key\n";
+
+// Runs the game with assets checking off, cef\libcef.dll being `library` (none: no cef
+// folder) and the stand-in's variant file `variant`; returns the one message it showed.
+Dialog RefusedWith(const std::wstring& name, const std::wstring& library, const std::string& variant = "") {
+    GameScenario game(name);
+    game.InstallGame();
+    game.InstallModule();
+    game.WriteFile(L"orvelane.json", "{\"config\": {\"assets-checking\": false}}");
+    game.WriteFile(L"script.txt", RefusalScript);
+    if (!library.empty()) {
+        CreateDirectoryW(game.Path(L"cef").c_str(), nullptr);
+        EXPECT_TRUE(CopyFileW(library.c_str(), game.Path(L"cef\\libcef.dll").c_str(), FALSE));
+        if (!variant.empty()) game.WriteFile(L"cef\\standin.txt", variant);
+    }
+    EXPECT_EQ(game.Run(L"--device-frame 1 --frames " + std::to_wstring(Frames)), 0) << "no crash";
+    CopyFileW(game.Path(L"refused.png").c_str(), (ArtifactsDir() + name + L"-refused.png").c_str(), FALSE);
+    EXPECT_EQ(game.Value("exit"), "clean");
+    EXPECT_EQ(game.Number("frame_body_calls"), Frames) << "the game went on";
+    EXPECT_EQ(game.Value("notify_calls_now"), "0") << "the hot key opens nothing without an engine";
+    std::vector<Dialog> dialogs = DialogsSeen(game);
+    EXPECT_EQ(dialogs.size(), 1u);
+    return dialogs.empty() ? Dialog() : dialogs[0];
+}
+
+TEST(ForeignEngineScenario, WithAssetsCheckingOffItsInterfaceVersionRefusesItWithTheMessageAndTheGameGoesOn) {
+    Dialog foreign = RefusedWith(L"foreign-engine", ForeignLibrary());
+    // References for the message's text, which sets the dialog's width: the stand-in answering
+    // another version shows "This version "libcef.dll" is not supported." (the engine suite
+    // reads that text); no library at all shows "Could not load "libcef.dll".".
+    Dialog otherVersion = RefusedWith(L"foreign-engine-reference", BinDir() + L"testbed\\engine\\standin\\libcef.dll",
+                                      "hash=0123456789012345678901234567890123456789");
+    Dialog missing = RefusedWith(L"foreign-engine-missing", L"");
+    EXPECT_EQ(foreign.buttons, 1) << "a message";
+    EXPECT_EQ(foreign.title.width, otherVersion.title.width) << "the version message";
+    EXPECT_NE(foreign.title.width, missing.title.width) << "not the load failure";
+}
+
+// Starts the test bed's file server for one test and stops it at the end.
+class FileServer {
+public:
+    FileServer() { running_ = Control(L"start"); }
+    ~FileServer() {
+        if (running_) EXPECT_TRUE(Control(L"stop")) << "the file server did not stop";
+    }
+    bool running() const { return running_; }
+
+private:
+    static bool Control(const wchar_t* command) {
+        return testsupport::RunControlScript(BinDir() + L"testbed\\server\\", L"server-ctl.sh", command);
+    }
+    bool running_ = false;
+};
+
+TEST(ForeignEngineScenario, WithAssetsCheckingOnTheManifestDigestRefusesItFirstAndTheDownloadReplacesIt) {
+    FileServer server;
+    ASSERT_TRUE(server.running());
+    GameScenario game(L"foreign-engine-repaired");
+    game.InstallGame();
+    game.InstallModule();
+    const std::wstring runtime = BinDir() + L"testbed\\server\\runtime\\";
+    CopyTree(runtime, game.Path(L"cef\\"));
+    ASSERT_TRUE(CopyFileW(ForeignLibrary().c_str(), game.Path(L"cef\\libcef.dll").c_str(), FALSE));
+    game.WriteFile(L"script.txt", "25 png prompt\n25 boxes D1D1D1\n"
+                                  "26 click-box D1D1D1 73 77 18 22 0 0\n"  // "Обновить", on the left
+                                  "30 waitengine\n31 png engine-started\n31 boxes D1D1D1\n");
+    ASSERT_EQ(game.Run(L"--device-frame 1 --frames 40"), 0) << "no crash";
+    CopyFileW(game.Path(L"prompt.png").c_str(), (ArtifactsDir() + L"foreign-engine-prompt.png").c_str(), FALSE);
+    EXPECT_EQ(game.Value("wait_timeout"), "") << "the engine started";
+    std::vector<Dialog> dialogs = DialogsSeen(game);
+    ASSERT_EQ(dialogs.size(), 1u) << "the download prompt, and no message after it";
+    EXPECT_EQ(dialogs[0].buttons, 2) << "a question, not the version message";
+    EXPECT_EQ(game.ReadFile(L"cef\\libcef.dll"), [&] {
+        std::string bytes;
+        testsupport::ReadFileBytes(runtime + L"libcef.dll", bytes);
+        return bytes;
+    }()) << "the runtime's own library replaced it";
+    EXPECT_EQ(game.Value("exit"), "clean");
+}
+
+}  // namespace
