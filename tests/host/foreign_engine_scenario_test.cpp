@@ -103,7 +103,9 @@ class FileServer {
 public:
     FileServer() { running_ = Control(L"start"); }
     ~FileServer() {
-        if (running_) EXPECT_TRUE(Control(L"stop")) << "the file server did not stop";
+        if (running_) {
+            EXPECT_TRUE(Control(L"stop")) << "the file server did not stop";
+        }
     }
     bool running() const { return running_; }
 
