@@ -278,25 +278,37 @@ TEST_F(HookEngineTest, TogglesHookWhileOtherThreadsRunTheTarget) {
             calls += made;
         });
 
-    // Each phase lasts until the workers have been seen running in it.
+    // Each phase lasts until the workers have been seen running in it, within a bound of wall
+    // clock so that a hook that stops the workers fails the test instead of hanging it.
     auto waitUntil = [](auto done) {
-        while (!done()) SwitchToThread();
+        ULONGLONG deadline = GetTickCount64() + 30000;
+        while (!done()) {
+            if (GetTickCount64() > deadline) return false;
+            SwitchToThread();
+        }
+        return true;
     };
-    for (int round = 0; round < kRounds; ++round) {
+    // The target counts in 32 bits and wraps on a long run: compare in that width.
+    auto countedSince = [&](uint32_t start) { return static_cast<uint32_t>(*counter) - start; };
+    bool running = true;
+    for (int round = 0; round < kRounds && running; ++round) {
         ASSERT_EQ(HookEnable(page_.At(kCounted)), HookStatus::Ok);
         int detoured = DetourCalls;
-        waitUntil([&] { return DetourCalls > detoured + 10; });
+        running = waitUntil([&] { return DetourCalls > detoured + 10; });
+        EXPECT_TRUE(running) << "no worker reached the detour in round " << round;
         ASSERT_EQ(HookDisable(page_.At(kCounted)), HookStatus::Ok);
+        if (!running) break;
         int detouredAtDisable = DetourCalls;
-        int32_t counted = *counter;
-        waitUntil([&] { return *counter > counted + 10; });
+        uint32_t counted = static_cast<uint32_t>(*counter);
+        running = waitUntil([&] { return countedSince(counted) > 10; });
+        EXPECT_TRUE(running) << "no worker ran the target's own code in round " << round;
         EXPECT_LE(DetourCalls - detouredAtDisable, kWorkers) << "only calls already inside the detour may end there";
     }
     stop = true;
     for (std::thread& worker : workers) worker.join();
 
     EXPECT_EQ(wrong, 0);
-    EXPECT_EQ(*counter, calls.load());
+    EXPECT_EQ(static_cast<uint32_t>(*counter), static_cast<uint32_t>(calls.load()));
     EXPECT_LE(DetourCalls.load(), calls.load());
 }
 
