@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "browser_process.h"
 #include "devtools_browser.h"
@@ -19,11 +20,31 @@ namespace {
 
 const unsigned BrowserStartTimeoutMs = 30000;
 const unsigned ConnectTimeoutMs = 10000;
+// A browser that leaves this probe unanswered has hung: it is given up like one that quit.
+LivenessProbe BrowserProbe() {
+    LivenessProbe probe;
+    probe.method = "Browser.getVersion";
+    probe.intervalMs = 5000;
+    probe.timeoutMs = 20000;
+    return probe;
+}
+// Commands held while a new browser starts, at most.
+const size_t MaxParkedCommands = 256;
 
-std::mutex StateMutex;  // guards the pointers below, not the objects' own work
+struct ParkedCommand {
+    std::string method;
+    json_t* params;
+    std::string sessionId;
+    UiResultHandler onResult;
+};
+
+std::mutex StateMutex;  // guards the values below, not the objects' own work
 std::shared_ptr<ProtocolConnection> Connection;
 std::unique_ptr<BrowserProcess> Browser;
 std::wstring LogPath;
+EngineOptions Options;       // for starting the browser again
+bool Restarting = false;     // a new browser is being started
+std::vector<ParkedCommand> Parked;  // sent once it runs
 
 std::shared_ptr<ProtocolConnection> CurrentConnection() {
     std::lock_guard<std::mutex> lock(StateMutex);
@@ -64,6 +85,11 @@ void OnScreencastFrame(const std::string& sessionId, json_t* params) {
 
 void OnConnectionEvent(const std::string& method, const std::string& sessionId, json_t* params) {
     if (method == "Page.screencastFrame") return OnScreencastFrame(sessionId, params);
+    if (method == "Browser.downloadWillBegin") {
+        const char* url = json_string_value(json_object_get(params, "url"));
+        std::string shown = url ? std::string(url).substr(0, 200) : std::string();
+        return EngineLog("a page asked to download " + shown + ": refused");
+    }
     if (method == "Target.detachedFromTarget") {
         const char* ended = json_string_value(json_object_get(params, "sessionId"));
         std::lock_guard<std::mutex> lock(FrameMutex);
@@ -73,10 +99,87 @@ void OnConnectionEvent(const std::string& method, const std::string& sessionId, 
     engine_ui::PostTask([method, sessionId, kept] { RouteEvent(method, sessionId, kept.get()); });
 }
 
+// The browser quit, crashed or hung: every page is reported closed, and the next new browser
+// starts a new one (RestartBrowserIfGone).
 void OnDisconnect() {
-    EngineLog("the browser closed the connection");
+    EngineLog("the browser closed the connection or stopped answering");
     engine_ui::PostTask([] { CloseAllBrowsers(); });
 }
+
+// Pages may not save files nor use the player's devices, location or notifications: the
+// browser refuses for every page, and no prompt waits for an answer nobody can give.
+void RefusePageRequests(ProtocolConnection& connection) {
+    connection.Send("Browser.setDownloadBehavior", json_pack("{s:s, s:b}", "behavior", "deny", "eventsEnabled", 1));
+    for (const char* permission : {"camera", "microphone", "geolocation", "notifications", "midi", "push",
+                                    "background-sync", "clipboard-read", "display-capture", "idle-detection"})
+        connection.Send("Browser.setPermission",
+                        json_pack("{s:{s:s}, s:s}", "permission", "name", permission, "setting", "denied"));
+}
+
+// Finds or launches the browser and opens the connection to it, as the settings say.
+bool ConnectBrowser(const EngineOptions& options, std::unique_ptr<BrowserProcess>* process,
+                    std::shared_ptr<ProtocolConnection>* connection, std::string* error) {
+    BrowserSettings settings;
+    if (!ReadBrowserSettings(options.runtimeDir, &settings, error)) return false;
+    settings.extraArguments += options.extraArguments;
+    *process = std::make_unique<BrowserProcess>();
+    if (!(*process)->Start(settings, options.profileDir, BrowserStartTimeoutMs, error)) return false;
+    *connection = std::make_shared<ProtocolConnection>();
+    Dispatcher dispatcher;
+    dispatcher.onEvent = OnConnectionEvent;
+    dispatcher.onDisconnect = OnDisconnect;
+    if (!(*connection)->Open((*process)->WebSocketUrl(), dispatcher, ConnectTimeoutMs, error, BrowserProbe())) return false;
+    // New targets and their titles and addresses are reported on the browser's session.
+    json_t* discovered =
+        (*connection)->Call("Target.setDiscoverTargets", json_pack("{s:b}", "discover", 1), "", ConnectTimeoutMs, error);
+    if (!discovered) {
+        (*connection)->Close();
+        return false;
+    }
+    json_decref(discovered);
+    RefusePageRequests(**connection);
+    return true;
+}
+
+void SendParked(const std::shared_ptr<ProtocolConnection>& connection, std::vector<ParkedCommand>& parked);
+void FailOnUiThread(json_t* params, const UiResultHandler& onResult);
+
+// On a thread of its own: ends what is left of the old browser and starts a new one; the
+// commands sent meanwhile go to it, or fail when it does not start.
+void RestartBrowser() {
+    std::shared_ptr<ProtocolConnection> oldConnection;
+    std::unique_ptr<BrowserProcess> oldProcess;
+    EngineOptions options;
+    {
+        std::lock_guard<std::mutex> lock(StateMutex);
+        oldConnection = Connection;
+        oldProcess = std::move(Browser);
+        options = Options;
+    }
+    if (oldConnection) oldConnection->Close();
+    if (oldProcess) oldProcess->Stop();
+    std::unique_ptr<BrowserProcess> process;
+    std::shared_ptr<ProtocolConnection> connection;
+    std::string error;
+    bool started = ConnectBrowser(options, &process, &connection, &error);
+    EngineLog(started ? "started the browser again: " + process->WebSocketUrl() : "the browser did not start again: " + error);
+    std::vector<ParkedCommand> parked;
+    {
+        std::lock_guard<std::mutex> lock(StateMutex);
+        bool stopped = !Connection;  // the engine was shut down meanwhile
+        if (started && !stopped) {
+            Connection = connection;
+            Browser = std::move(process);
+            connection = nullptr;
+        }
+        Restarting = false;
+        parked.swap(Parked);
+        // Sent in order before anything that comes after the switch.
+        SendParked(started && !stopped ? Connection : nullptr, parked);
+    }
+    if (connection) connection->Close();
+}
+
 
 // Process exit: the other threads are gone and the loader lock is held, so there is nothing to
 // wait for and nothing that may be waited on.
@@ -109,37 +212,24 @@ bool StartEngine(const EngineOptions& options, std::string* error) {
     {
         std::lock_guard<std::mutex> lock(StateMutex);
         LogPath = options.logFile;
+        Options = options;
     }
-    auto fail = [&](const std::string& reason) {
-        *error = reason;
-        EngineLog("start failed: " + reason);
-        return false;
-    };
-    BrowserSettings settings;
-    if (!ReadBrowserSettings(options.runtimeDir, &settings, error)) return fail(*error);
-    settings.extraArguments += options.extraArguments;
-    auto process = std::make_unique<BrowserProcess>();
-    if (!process->Start(settings, options.profileDir, BrowserStartTimeoutMs, error)) return fail(*error);
-    auto connection = std::make_shared<ProtocolConnection>();
-    Dispatcher dispatcher;
-    dispatcher.onEvent = OnConnectionEvent;
-    dispatcher.onDisconnect = OnDisconnect;
     // The UI thread runs first, so that no event of the connection is dropped.
-    if (!engine_ui::StartUiThread()) return fail("the engine is already running");
+    if (!engine_ui::StartUiThread()) {
+        *error = "the engine is already running";
+        EngineLog("start failed: " + *error);
+        return false;
+    }
     engine_ui::PostTask([] { CoInitializeEx(nullptr, COINIT_MULTITHREADED); });
-    if (!connection->Open(process->WebSocketUrl(), dispatcher, ConnectTimeoutMs, error)) {
+    std::unique_ptr<BrowserProcess> process;
+    std::shared_ptr<ProtocolConnection> connection;
+    if (!ConnectBrowser(options, &process, &connection, error)) {
+        connection.reset();
+        process.reset();
         engine_ui::StopUiThread([] { CoUninitialize(); });
-        return fail(*error);
+        EngineLog("start failed: " + *error);
+        return false;
     }
-    // New targets and their titles and addresses are reported on the browser's session.
-    json_t* discovered =
-        connection->Call("Target.setDiscoverTargets", json_pack("{s:b}", "discover", 1), "", ConnectTimeoutMs, error);
-    if (!discovered) {
-        connection->Close();
-        engine_ui::StopUiThread([] { CoUninitialize(); });
-        return fail(*error);
-    }
-    json_decref(discovered);
     std::string url = process->WebSocketUrl();
     {
         std::lock_guard<std::mutex> lock(StateMutex);
@@ -148,6 +238,16 @@ bool StartEngine(const EngineOptions& options, std::string* error) {
     }
     EngineLog("attached to " + url);
     return true;
+}
+
+void RestartBrowserIfGone() {
+    {
+        std::lock_guard<std::mutex> lock(StateMutex);
+        if (!Connection || Connection->IsOpen() || Restarting) return;
+        Restarting = true;
+    }
+    EngineLog("the browser is gone: starting it again");
+    engine_ui::StartLibraryThread(RestartBrowser);
 }
 
 void StopEngine() {
@@ -161,11 +261,14 @@ void StopEngine() {
     });
     std::shared_ptr<ProtocolConnection> connection;
     std::unique_ptr<BrowserProcess> process;
+    std::vector<ParkedCommand> parked;
     {
         std::lock_guard<std::mutex> lock(StateMutex);
         connection.swap(Connection);
         process.swap(Browser);
+        parked.swap(Parked);
     }
+    for (ParkedCommand& command : parked) json_decref(command.params);
     // Closing joins the connection's reader thread, which cannot end while the caller holds
     // the loader lock (a module unloaded by FreeLibrary shuts the engine down from DllMain).
     // A thread of its own closes both once the lock is free, and keeps this library loaded
@@ -180,16 +283,10 @@ void StopEngine() {
 
 bool EngineRunning() { return CurrentConnection() != nullptr; }
 
-void SendCommand(const char* method, json_t* params, const std::string& sessionId, UiResultHandler onResult) {
-    std::shared_ptr<ProtocolConnection> connection = CurrentConnection();
-    if (!connection) {
-        json_decref(params);
-        if (onResult) {
-            JsonRef error(json_pack("{s:s}", "message", "connection closed"), [](json_t* v) { json_decref(v); });
-            engine_ui::PostTask([onResult, error] { onResult(nullptr, error.get()); });
-        }
-        return;
-    }
+namespace {
+
+void SendOn(const std::shared_ptr<ProtocolConnection>& connection, const char* method, json_t* params,
+            const std::string& sessionId, UiResultHandler onResult) {
     ResultHandler handler;
     if (onResult) {
         handler = [onResult](json_t* result, json_t* error) {
@@ -198,6 +295,39 @@ void SendCommand(const char* method, json_t* params, const std::string& sessionI
         };
     }
     connection->Send(method, params, sessionId, std::move(handler));
+}
+
+void FailOnUiThread(json_t* params, const UiResultHandler& onResult) {
+    json_decref(params);
+    if (onResult) {
+        JsonRef error(json_pack("{s:s}", "message", "connection closed"), [](json_t* v) { json_decref(v); });
+        engine_ui::PostTask([onResult, error] { onResult(nullptr, error.get()); });
+    }
+}
+
+void SendParked(const std::shared_ptr<ProtocolConnection>& connection, std::vector<ParkedCommand>& parked) {
+    for (ParkedCommand& command : parked) {
+        if (connection) SendOn(connection, command.method.c_str(), command.params, command.sessionId, command.onResult);
+        else FailOnUiThread(command.params, command.onResult);
+    }
+    parked.clear();
+}
+
+}  // namespace
+
+void SendCommand(const char* method, json_t* params, const std::string& sessionId, UiResultHandler onResult) {
+    std::shared_ptr<ProtocolConnection> connection;
+    {
+        std::lock_guard<std::mutex> lock(StateMutex);
+        // While a new browser starts, commands wait for it (a new page's first ones among them).
+        if (Restarting && Parked.size() < MaxParkedCommands) {
+            Parked.push_back({method, params, sessionId, onResult});
+            return;
+        }
+        connection = Connection;
+    }
+    if (!connection) return FailOnUiThread(params, onResult);
+    SendOn(connection, method, params, sessionId, std::move(onResult));
 }
 
 }  // namespace devtools

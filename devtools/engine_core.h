@@ -22,6 +22,9 @@ bool StartEngine(const EngineOptions& options, std::string* error);
 // browser without waiting for their threads (see the definition).
 void StopEngine();
 bool EngineRunning();
+// Any thread: when the browser quit or hung, starts a new one in the background; commands sent
+// until it runs are held for it. Called before a new page is created.
+void RestartBrowserIfGone();
 
 // Called on the UI thread with the command's result or error (borrowed for the call).
 using UiResultHandler = std::function<void(json_t* result, json_t* error)>;

@@ -134,6 +134,7 @@ int ORV_CDECL cef_browser_host_create_browser(const CefWindowInfo* window_info, 
     if (!window_info || !settings || window_info->size != sizeof(CefWindowInfo) ||
         settings->size != sizeof(CefBrowserSettings))
         return 0;
+    devtools::RestartBrowserIfGone();  // the next new page after a browser died gets a new one
     return devtools::CreateBrowser(*window_info, client, url ? url->ToString() : std::string(), *settings) ? 1 : 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include <jansson.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace devtools {
@@ -16,6 +17,13 @@ const char PageScript[] = R"JS((() => {
   if (typeof report !== 'function' || window.__orvelaneScript) return;
   Object.defineProperty(window, '__orvelaneScript', {value: true});
   const send = (message) => { try { report(JSON.stringify(message)); } catch (e) {} };
+  // Texts are cut before they leave the page (the engine cuts again), never inside a pair.
+  const cut = (text, max) => {
+    text = String(text);
+    if (text.length <= max) return text;
+    const end = /[\uD800-\uDBFF]/.test(text[max - 1]) ? max - 1 : max;
+    return text.slice(0, end);
+  };
   let status = '', tooltip = '', cursor = '';
   const linkOf = (el) => (el && el.closest) ? el.closest('a[href], area[href]') : null;
   const titleOf = (el) => {
@@ -34,24 +42,27 @@ const char PageScript[] = R"JS((() => {
   };
   const update = (el) => {
     const link = linkOf(el);
-    const nextStatus = link ? String(link.href) : '';
+    const nextStatus = link ? cut(link.href, 2048) : '';
     if (nextStatus !== status) { status = nextStatus; send({kind: 'status', text: status}); }
-    const nextTooltip = titleOf(el);
+    const nextTooltip = cut(titleOf(el), 4096);
     if (nextTooltip !== tooltip) { tooltip = nextTooltip; send({kind: 'tooltip', text: tooltip}); }
     const nextCursor = cursorOf(el);
     if (nextCursor !== cursor) { cursor = nextCursor; send({kind: 'cursor', text: cursor}); }
   };
-  // The title, once the document has one and whenever a script changes it.
+  // The title, once the document has one and whenever a script changes it; the tab carries
+  // the main frame's title only.
   let title = null;
   const reportTitle = () => {
-    if (document.title !== title) { title = document.title; send({kind: 'title', text: title}); }
+    const next = cut(document.title, 1024);
+    if (next !== title) { title = next; send({kind: 'title', text: title}); }
   };
   const watchTitle = () => {
     reportTitle();
     new MutationObserver(reportTitle).observe(document.head || document.documentElement,
                                               {subtree: true, childList: true, characterData: true});
   };
-  if (document.readyState === 'loading') addEventListener('DOMContentLoaded', watchTitle, {once: true});
+  if (window !== window.top) {}
+  else if (document.readyState === 'loading') addEventListener('DOMContentLoaded', watchTitle, {once: true});
   else watchTitle();
 
   addEventListener('mouseover', (e) => update(e.target), true);
@@ -73,19 +84,29 @@ const char PageScript[] = R"JS((() => {
     if (!how && !opensElsewhere(link)) return;
     if (!how) how = e.shiftKey ? 'window' : (e.ctrlKey || e.metaKey) ? 'background' : 'foreground';
     e.preventDefault();
-    send({kind: 'open', text: String(link.href), how: how});
+    send({kind: 'open', text: cut(link.href, 8192), how: how});
   };
   addEventListener('click', (e) => { if (e.button === 0) openLinks(e, null); });
   addEventListener('auxclick', (e) => { if (e.button === 1) openLinks(e, 'background'); });
   window.open = function (url, name, features) {
     const address = new URL(url === undefined || url === '' ? 'about:blank' : String(url), location.href).href;
     if (/^_self$/i.test(String(name || ''))) { location.href = address; return window; }
-    send({kind: 'open', text: address, how: features ? 'popup' : 'foreground'});
+    send({kind: 'open', text: cut(address, 8192), how: features ? 'popup' : 'foreground'});
     return null;
   };
 })();)JS";
 
 namespace {
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Cut to at most maxBytes, never inside a character.
+void CutUtf8Text(std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return;
+    size_t end = maxBytes;
+    while (end > 0 && IsContinuationByte(text[end])) --end;
+    text.resize(end);
+}
 
 cef_window_open_disposition_t DispositionFor(const char* how) {
     if (!how) return WOD_UNKNOWN;
@@ -106,22 +127,30 @@ bool IsWebAddress(const std::string& url) {
 
 PageReport ParsePageReport(const char* payload) {
     PageReport report;
-    json_t* root = json_loads(payload ? payload : "", 0, nullptr);
+    // A page can call the binding with anything: a report beyond every cap is not even parsed.
+    if (!payload || std::strlen(payload) > MaxReportBytes) return report;
+    json_t* root = json_loads(payload, 0, nullptr);
     const char* kind = json_string_value(json_object_get(root, "kind"));
-    const char* text = json_string_value(json_object_get(root, "text"));
+    json_t* textValue = json_object_get(root, "text");
+    const char* text = json_string_value(textValue);
     if (kind && text) {
-        report.text = text;
         if (std::strcmp(kind, "status") == 0) report.kind = PageReport::Status;
         if (std::strcmp(kind, "tooltip") == 0) report.kind = PageReport::Tooltip;
         if (std::strcmp(kind, "cursor") == 0) report.kind = PageReport::Cursor;
         if (std::strcmp(kind, "title") == 0) report.kind = PageReport::Title;
         if (std::strcmp(kind, "open") == 0) {
             report.disposition = DispositionFor(json_string_value(json_object_get(root, "how")));
-            if (report.disposition != WOD_UNKNOWN && IsWebAddress(report.text)) report.kind = PageReport::Open;
+            // An address cut short would be another address: a long one is not opened at all.
+            if (report.disposition != WOD_UNKNOWN && IsWebAddress(text) && json_string_length(textValue) <= MaxReportTextBytes)
+                report.kind = PageReport::Open;
+        }
+        if (report.kind != PageReport::Invalid) {
+            size_t length = std::min(json_string_length(textValue), MaxReportTextBytes + 4);
+            report.text.assign(text, length);
+            CutUtf8Text(report.text, MaxReportTextBytes);
         }
     }
     json_decref(root);
-    if (report.kind == PageReport::Invalid) report.text.clear();
     return report;
 }
 

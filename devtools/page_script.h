@@ -15,6 +15,11 @@ extern const char PageBindingName[];
 // The script, evaluated in every new document before the page's own scripts.
 extern const char PageScript[];
 
+// The longest report parsed, and the longest text a report carries (cut on a whole UTF-8
+// character; the module cuts each kind of text to its own, smaller cap).
+constexpr size_t MaxReportBytes = 64 * 1024;
+constexpr size_t MaxReportTextBytes = 8192;
+
 struct PageReport {
     enum Kind { Invalid, Title, Status, Tooltip, Cursor, Open };
     Kind kind = Invalid;
@@ -23,8 +28,9 @@ struct PageReport {
 };
 
 // Parses one payload of the binding. The page can call the binding itself, so anything it sends
-// is checked: an Open report names an http or https URL and one of the dispositions a link or
-// window.open can ask for, or it is Invalid.
+// is checked: an Open report names an http or https URL of at most MaxReportTextBytes and one
+// of the dispositions a link or window.open can ask for, or it is Invalid; other texts are cut
+// to MaxReportTextBytes.
 PageReport ParsePageReport(const char* payload);
 
 // The engine's cursor type for a CSS cursor keyword (unknown keywords: the pointer).

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace engine_ui {
@@ -37,7 +38,11 @@ void ThreadMain() {
             Task task = std::move(Immediate.front());
             Immediate.pop_front();
             lock.unlock();
-            task();
+            // A task that runs out of memory on what a page sent drops that work, not the game.
+            try {
+                task();
+            } catch (const std::bad_alloc&) {
+            }
             task = nullptr;  // its captures go before the lock is taken again
             lock.lock();
             continue;

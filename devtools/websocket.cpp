@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 namespace devtools {
 namespace {
@@ -204,6 +205,9 @@ bool WebSocket::Connect(const WebSocketAddress& address, unsigned timeoutMs, std
     }
     if (!ReadHandshakeResponse(Base64(digest, sizeof digest), error)) return false;
     SetReceiveTimeout(socket_, 0);
+    // A peer that stops reading fails a send after this long instead of holding it for good.
+    DWORD sendTimeoutMs = SendTimeoutMs;
+    setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendTimeoutMs), sizeof sendTimeoutMs);
     return true;
 }
 
@@ -293,9 +297,19 @@ bool WebSocket::SendText(const std::string& text) { return SendFrame(OpText, tex
 
 void WebSocket::Shutdown() {
     if (socket_ == INVALID_SOCKET) return;
-    const char normalClosure[2] = {static_cast<char>(1000 >> 8), static_cast<char>(1000 & 0xFF)};
-    SendFrame(OpClose, normalClosure, sizeof normalClosure);
+    // A sender stuck on a peer that reads nothing holds the send lock: the close frame is then
+    // left out, and the shutdown below wakes that sender.
+    bool sendFree = sendMutex_.try_lock();
+    if (sendFree) sendMutex_.unlock();
+    if (sendFree) {
+        const char normalClosure[2] = {static_cast<char>(1000 >> 8), static_cast<char>(1000 & 0xFF)};
+        SendFrame(OpClose, normalClosure, sizeof normalClosure);
+    }
     shutdown(socket_, SD_BOTH);
+}
+
+void WebSocket::Abort() {
+    if (socket_ != INVALID_SOCKET) shutdown(socket_, SD_BOTH);
 }
 
 bool WebSocket::ReadExact(char* data, size_t length) {
@@ -325,8 +339,50 @@ bool WebSocket::ReadExact(char* data, size_t length) {
     return true;
 }
 
-bool WebSocket::ReadMessage(std::string* message, std::string* error) {
+bool WebSocket::Skip(uint64_t length) {
+    char sink[4096];
+    while (length > 0) {
+        size_t take = static_cast<size_t>(std::min<uint64_t>(length, sizeof sink));
+        if (!ReadExact(sink, take)) return false;
+        length -= take;
+    }
+    return true;
+}
+
+bool WebSocket::ReadPayload(uint64_t length, std::string* message, bool* dropped) {
+    if (!*dropped && length > MaxMessageBytes - message->size()) *dropped = true;
+    // Storage grows with what arrived, never with what a header announces.
+    const size_t step = 1 << 20;
+    while (!*dropped && length > 0) {
+        size_t take = static_cast<size_t>(std::min<uint64_t>(length, step));
+        size_t offset = message->size();
+        try {
+            message->resize(offset + take);
+        } catch (const std::bad_alloc&) {
+            *dropped = true;
+            break;
+        }
+        if (!ReadExact(&(*message)[offset], take)) return false;
+        length -= take;
+    }
+    if (!*dropped) return true;
+    // Keep the head for the caller, free the rest, and read past what is left.
+    if (message->size() > DroppedHeadBytes) {
+        message->resize(DroppedHeadBytes);
+        message->shrink_to_fit();
+    }
+    while (length > 0 && message->size() < DroppedHeadBytes) {
+        char c;
+        if (!ReadExact(&c, 1)) return false;
+        *message += c;
+        --length;
+    }
+    return Skip(length);
+}
+
+bool WebSocket::ReadMessage(std::string* message, bool* dropped, std::string* error) {
     message->clear();
+    *dropped = false;
     bool inMessage = false;
     for (;;) {
         uint8_t head[2];
@@ -381,14 +437,8 @@ bool WebSocket::ReadMessage(std::string* message, std::string* error) {
             *error = "protocol error: bad fragment sequence";
             return false;
         }
-        if (length > MaxMessageBytes - message->size()) {
-            *error = "message too large";
-            return false;
-        }
         inMessage = true;
-        size_t offset = message->size();
-        message->resize(offset + static_cast<size_t>(length));
-        if (length && !ReadExact(&(*message)[offset], static_cast<size_t>(length))) {
+        if (!ReadPayload(length, message, dropped)) {
             *error = "connection closed";
             return false;
         }

@@ -25,8 +25,13 @@ bool IsLoopbackHost(const std::string& host);
 
 class WebSocket {
 public:
-    // Messages larger than this end the connection rather than exhaust memory.
-    static constexpr uint64_t MaxMessageBytes = 256ull << 20;
+    // The largest message kept: a page's screencast frame or screenshot fits many times over,
+    // and a 32-bit game can still find the room. A larger one is read and thrown away.
+    static constexpr uint64_t MaxMessageBytes = 32ull << 20;
+    // How much of a thrown-away message is kept, so that the caller can tell whose answer it was.
+    static constexpr size_t DroppedHeadBytes = 64;
+    // A send the peer does not take within this long fails, and with it the connection.
+    static constexpr unsigned SendTimeoutMs = 10000;
 
     WebSocket();
     ~WebSocket();
@@ -37,19 +42,26 @@ public:
     bool Connect(const WebSocketAddress& address, unsigned timeoutMs, std::string* error);
 
     // Blocks until a whole text or binary message arrived (true) or the connection ended
-    // (false, with the reason in *error). Control frames are handled on the way.
-    bool ReadMessage(std::string* message, std::string* error);
+    // (false, with the reason in *error). Control frames are handled on the way. A message
+    // above MaxMessageBytes, or one there is no memory for, is read to its end and dropped
+    // without being stored: true with *dropped set and its first DroppedHeadBytes in *message.
+    bool ReadMessage(std::string* message, bool* dropped, std::string* error);
 
     // One text message in one masked frame; false when the connection is gone.
     bool SendText(const std::string& text);
 
     // Sends a close frame (once) and shuts the socket down, which wakes a blocked reader.
     void Shutdown();
+    // Shuts the socket down without a close frame: the peer is not answering.
+    void Abort();
 
 private:
     bool SendFrame(uint8_t opcode, const char* payload, size_t length);
     bool SendAll(const char* data, size_t length);
     bool ReadExact(char* data, size_t length);
+    // Reads a payload into the message as it arrives, or past it once the message is dropped.
+    bool ReadPayload(uint64_t length, std::string* message, bool* dropped);
+    bool Skip(uint64_t length);
     bool ReadHandshakeResponse(const std::string& expectedAccept, std::string* error);
 
     SOCKET socket_ = INVALID_SOCKET;

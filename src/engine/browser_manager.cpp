@@ -19,6 +19,14 @@ void CBrowserManager::OpenTab(const CefString& url) {
     activeTab.store(tab, std::memory_order_release);
 }
 
+bool CBrowserManager::OpenPageTab(const CefString& url) {
+    // Counted and appended under one hold of the lock, so two pages cannot both take the last place.
+    TabListLock hold(this);
+    if (tabs.size() >= MaxTabs) return false;
+    OpenTab(url);
+    return true;
+}
+
 void CBrowserManager::SelectTab(size_t index) {
     TabListLock hold(this);
     if (index >= tabs.size()) return;

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "engine/cef/cef.h"
-#include "ui/address_bar.h"
+#include "engine/address_text.h"
 
 class CBrowserManager;
+
+// The most tabs the tab bar offers a new one beside, and the most a page can open.
+constexpr size_t MaxTabs = 20;
 class CWebView;
 
 struct BrowserTab {
@@ -29,6 +32,9 @@ public:
 
     // Appends a tab for the URL and makes it active. Any thread.
     void OpenTab(const CefString& url);
+    // A tab a page asked for: opened like OpenTab only while fewer than MaxTabs are open.
+    // False when refused. Any thread.
+    bool OpenPageTab(const CefString& url);
     // Render thread.
     void SelectTab(size_t index);
     void CloseTab(size_t index);

@@ -8,6 +8,8 @@
 
 extern const char ProductVersion[];  // "3.9-alpha"
 extern std::atomic<bool> VersionCheckPending;
+// The longest reply body that is read; a longer one is dropped whole.
+extern const size_t MaxVersionReplyBytes;
 
 // Sends the request with this browser if it was not sent yet (engine UI thread).
 void SendVersionCheckOnce(CefRefPtr<CefBrowser> browser);
@@ -30,6 +32,7 @@ public:
 private:
     CefRefPtr<CefBrowser> browser;
     std::string data;
+    bool tooLong = false;
 
     IMPLEMENT_REFCOUNTING(MyRequestClient);
 };

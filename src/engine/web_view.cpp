@@ -1,9 +1,13 @@
 #include "engine/web_view.h"
 
+#include <cstring>
+#include <new>
+
+#include "engine/address_text.h"
 #include "engine/browser_manager.h"
 #include "engine/critical_section_hold.h"
+#include "engine/page_text.h"
 #include "engine/version_check.h"
-#include "ui/address_bar.h"
 
 namespace {
 
@@ -19,9 +23,25 @@ enum PageChange : uint32_t {
 constexpr size_t StatusLimit = 70;
 
 std::string ShortAddress(const CefString& url) {
-    std::string text = url.ToString();
+    std::string text = BoundedUtf8(url, MaxAddressBytes);
     NormalizeDisplayUrl(text);
     return text;
+}
+
+// What a page may open in a tab of its own: web addresses only (no local files, scripts,
+// data or the engine's own pages).
+bool IsWebAddress(const std::string& url) {
+    return _strnicmp(url.c_str(), "http://", 7) == 0 || _strnicmp(url.c_str(), "https://", 8) == 0;
+}
+
+// Handlers run on the engine's thread and return into the engine: a text too large to copy
+// is dropped there, never thrown across.
+template <typename Work>
+void DropIfOutOfMemory(Work work) {
+    try {
+        work();
+    } catch (const std::bad_alloc&) {
+    }
 }
 
 }  // namespace
@@ -111,37 +131,48 @@ void CWebView::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, C
     model->Clear();
 }
 
-void CWebView::OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, const CefString& url) {
-    std::string address = ShortAddress(url);
-    UpdateIncoming([&](PageState& state) {
-        state.address = address;
-        return AddressChanged;
+// The tab shows the main frame's address; a sub-frame's navigation is its own business.
+void CWebView::OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, const CefString& url) {
+    if (frame && !frame->IsMain()) return;
+    DropIfOutOfMemory([&] {
+        std::string address = ShortAddress(url);
+        UpdateIncoming([&](PageState& state) {
+            state.address = address;
+            return AddressChanged;
+        });
     });
 }
 
 void CWebView::OnTitleChange(CefRefPtr<CefBrowser>, const CefString& title) {
-    std::string text = title.ToString();
-    UpdateIncoming([&](PageState& state) {
-        state.title = text;
-        return TitleChanged;
+    DropIfOutOfMemory([&] {
+        std::string text = BoundedUtf8(title, MaxTitleBytes);
+        UpdateIncoming([&](PageState& state) {
+            state.title = text;
+            return TitleChanged;
+        });
     });
 }
 
 bool CWebView::OnTooltip(CefRefPtr<CefBrowser>, CefString& text) {
-    std::string tooltip = text.ToString();
-    UpdateIncoming([&](PageState& state) {
-        state.tooltip = tooltip;
-        return TooltipChanged;
+    DropIfOutOfMemory([&] {
+        std::string tooltip = BoundedUtf8(text, MaxTooltipBytes);
+        UpdateIncoming([&](PageState& state) {
+            state.tooltip = tooltip;
+            return TooltipChanged;
+        });
     });
     return true;
 }
 
 void CWebView::OnStatusMessage(CefRefPtr<CefBrowser>, const CefString& value) {
-    std::string status = value.ToString();
-    if (status.size() > StatusLimit) status = status.substr(0, StatusLimit) + "...";
-    UpdateIncoming([&](PageState& state) {
-        state.status = status;
-        return StatusChanged;
+    DropIfOutOfMemory([&] {
+        // Enough of the text to tell whether it is longer than the limit.
+        std::string status = BoundedUtf8(value, StatusLimit + 4);
+        if (status.size() > StatusLimit) status = status.substr(0, StatusLimit) + "...";
+        UpdateIncoming([&](PageState& state) {
+            state.status = status;
+            return StatusChanged;
+        });
     });
 }
 
@@ -158,8 +189,10 @@ bool CWebView::OnCursorChange(CefRefPtr<CefBrowser>, CefCursorHandle cursor, cef
     return true;
 }
 
+// A page opens a tab of its own only in answer to the player's input, only for a web address,
+// and never beyond the tab bar's limit; anything else is refused without a word.
 bool CWebView::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>, const CefString& targetUrl,
-                             const CefString&, cef_window_open_disposition_t targetDisposition, bool,
+                             const CefString&, cef_window_open_disposition_t targetDisposition, bool userGesture,
                              const CefPopupFeatures&, CefWindowInfo&, CefRefPtr<CefClient>&, CefBrowserSettings&,
                              CefRefPtr<CefDictionaryValue>&, bool*) {
     switch (targetDisposition) {
@@ -173,7 +206,10 @@ bool CWebView::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>,
     case WOD_NEW_POPUP:
     case WOD_NEW_WINDOW:
         // The record is gone once the view is closing.
-        if (!closing.load(std::memory_order_acquire)) tab->owner->OpenTab(targetUrl);
+        if (closing.load(std::memory_order_acquire) || !userGesture) return true;
+        DropIfOutOfMemory([&] {
+            if (IsWebAddress(BoundedUtf8(targetUrl, MaxAddressBytes))) tab->owner->OpenPageTab(targetUrl);
+        });
         return true;
     case WOD_SAVE_TO_DISK:
         return false;
@@ -204,11 +240,13 @@ void CWebView::OnBeforeClose(CefRefPtr<CefBrowser>) {
 
 void CWebView::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_transition_type_t) {
     if (!frame->IsMain()) return;
-    std::string address = ShortAddress(frame->GetURL());
-    UpdateIncoming([&](PageState& state) {
-        state.loading = true;
-        state.address = address;
-        return LoadingChanged | AddressChanged;
+    DropIfOutOfMemory([&] {
+        std::string address = ShortAddress(frame->GetURL());
+        UpdateIncoming([&](PageState& state) {
+            state.loading = true;
+            state.address = address;
+            return LoadingChanged | AddressChanged;
+        });
     });
 }
 

@@ -2,38 +2,9 @@
 
 #include <misc/cpp/imgui_stdlib.h>
 
-#include <regex>
-
 #include "config/config.h"
 #include "engine/browser_manager.h"
 #include "engine/web_view.h"
-
-namespace {
-
-// Compiled once, on first use; function-local statics are initialised thread-safely.
-const std::regex& AddressPattern() {
-    static const std::regex pattern(
-        R"(^(\w+:\/\/)?[\w.-]+(?:\.[\w\.-]+)+[\w\-\._~:\/?#[\]@!\$&'\(\)\*\+,;=.]+$)", std::regex::ECMAScript);
-    return pattern;
-}
-
-const std::regex& PrefixPattern() {
-    static const std::regex pattern(R"(^(?:https?:\/\/)?(?:www\.)?)", std::regex::ECMAScript);
-    return pattern;
-}
-
-}  // namespace
-
-AddressMode ClassifyAddressText(const std::string& text) {
-    return std::regex_match(text, AddressPattern()) ? Url : Search;
-}
-
-void NormalizeDisplayUrl(std::string& url) {
-    if (url.empty()) return;
-    url = std::regex_replace(url, PrefixPattern(), "");
-    size_t slash = url.find('/');
-    if (slash != std::string::npos && slash + 1 == url.size()) url.pop_back();
-}
 
 std::string NavigationTarget(AddressMode mode, const std::string& text) {
     return mode == Search ? PluginConfig.SearchUrl + text : text;
@@ -41,7 +12,7 @@ std::string NavigationTarget(AddressMode mode, const std::string& text) {
 
 int ClassifyAddressInput(ImGuiInputTextCallbackData* data) {
     auto tab = static_cast<BrowserTab*>(data->UserData);
-    tab->addressMode = ClassifyAddressText(std::string(data->Buf, data->BufTextLen));
+    tab->addressMode = ClassifyAddressText(std::string_view(data->Buf, static_cast<size_t>(data->BufTextLen)));
     return 0;
 }
 

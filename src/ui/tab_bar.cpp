@@ -13,7 +13,6 @@
 namespace {
 
 // The bar offers new tabs up to this many; pop-ups and other plug-ins may open more.
-constexpr size_t TabLimit = 20;
 // Room at the right of the row for the minimise and close buttons.
 constexpr float WindowButtonsWidth = 53.0f;
 constexpr float WindowButtonsOffset = 45.0f;
@@ -54,7 +53,7 @@ void DrawTabs(CBrowserManager& manager) {
     const std::vector<BrowserTab*>& tabs = manager.Tabs();
     for (size_t index = 0; index < tabs.size();)
         if (DrawTab(manager, index, tabs[index])) ++index;
-    if (tabs.size() < TabLimit && ImGui::TabItemButton(NewTabLabel))
+    if (tabs.size() < MaxTabs && ImGui::TabItemButton(NewTabLabel))
         manager.OpenTab(CefString(PluginConfig.Homepage));
 }
 

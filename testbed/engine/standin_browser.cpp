@@ -318,7 +318,7 @@ private:
     void PaintFrame();
     void PaintPopup(CefRefPtr<CefRenderHandler> render);
     void ContextMenu(int x, int y);
-    bool Popup(cef_window_open_disposition_t disposition, const std::string& url);
+    bool Popup(cef_window_open_disposition_t disposition, const std::string& url, bool userGesture);
     bool PopupWidget(const std::string& arguments);
 
     const int id_;
@@ -538,6 +538,7 @@ void StandInBrowser::FinishLoad(uint64_t generation) {
 void StandInBrowser::SubFrameLoad(const std::string& url) {
     if (IsClosed()) return;
     CefRefPtr<CefFrame> frame = new StandInFrame(this, false, url);
+    if (auto display = Display()) display->OnAddressChange(this, frame, url);
     if (auto load = Load()) {
         load->OnLoadStart(this, frame, TT_AUTO_SUBFRAME);
         load->OnLoadEnd(this, frame, 200);
@@ -628,7 +629,7 @@ void StandInBrowser::ContextMenu(int x, int y) {
     Record("ContextMenu" + Field("browser", id_) + Field("items", static_cast<long long>(model->GetCount())));
 }
 
-bool StandInBrowser::Popup(cef_window_open_disposition_t disposition, const std::string& url) {
+bool StandInBrowser::Popup(cef_window_open_disposition_t disposition, const std::string& url, bool userGesture) {
     CefWindowInfo windowInfo;
     windowInfo.SetAsWindowless(parent_);
     CefRefPtr<CefClient> client = client_;
@@ -638,7 +639,7 @@ bool StandInBrowser::Popup(cef_window_open_disposition_t disposition, const std:
     bool noJavascriptAccess = false;
     bool cancelled = false;
     if (auto life = Life())
-        cancelled = life->OnBeforePopup(this, GetMainFrame(), url, CefString(), disposition, true, features, windowInfo,
+        cancelled = life->OnBeforePopup(this, GetMainFrame(), url, CefString(), disposition, userGesture, features, windowInfo,
                                         client, settings, extraInfo, &noJavascriptAccess);
     Record("PopupDecision" + Field("browser", id_) + Field("disposition", disposition) + Field("cancelled", cancelled));
     if (!cancelled && client) StartCreation(windowInfo.parent_window, client, url, settings, true);
@@ -670,13 +671,14 @@ bool StandInBrowser::PopupWidget(const std::string& arguments) {
 bool StandInBrowser::Drive(const std::string& verb, const std::string& arguments) {
     if (IsClosed()) return false;
     CefRefPtr<CefDisplayHandler> display = Display();
-    if (verb == "popup") {
+    // "popup": the page asks after the user's click; "script-popup": by itself.
+    if (verb == "popup" || verb == "script-popup") {
         std::istringstream in(arguments);
         int disposition = 0;
         std::string url;
         if (!(in >> disposition)) return false;
         std::getline(in >> std::ws, url);
-        return Popup(static_cast<cef_window_open_disposition_t>(disposition), url);
+        return Popup(static_cast<cef_window_open_disposition_t>(disposition), url, verb == "popup");
     }
     if (verb == "status") {
         if (display) display->OnStatusMessage(this, arguments);

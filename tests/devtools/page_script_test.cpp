@@ -1,6 +1,8 @@
 // Reports of the page script, which the page itself could forge.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "page_script.h"
 
 namespace {
@@ -45,6 +47,29 @@ TEST(PageReports, OpenNeedsAWebAddressAndAKnownWay) {
         EXPECT_EQ(c.kind, report.kind) << (c.payload ? c.payload : "null");
         if (c.kind == PageReport::Open) EXPECT_EQ(c.disposition, report.disposition) << c.payload;
     }
+}
+
+// The page can call the binding itself with texts of any size: they are cut on whole
+// characters, a report beyond every cap is dropped unparsed, and a long address is not opened.
+TEST(PageReports, LongTextsAreCutAndHugeReportsDropped) {
+    std::string cyrillic;  // two bytes a character, after one byte: the cap falls inside one
+    while (cyrillic.size() < MaxReportTextBytes * 2) cyrillic += u8"ж";
+    PageReport title = ParsePageReport(("{\"kind\":\"title\",\"text\":\"a" + cyrillic + "\"}").c_str());
+    EXPECT_EQ(PageReport::Title, title.kind);
+    EXPECT_EQ(MaxReportTextBytes - 1, title.text.size());
+    EXPECT_EQ(0, ("a" + cyrillic).compare(0, title.text.size(), title.text));
+
+    std::string huge = "{\"kind\":\"tooltip\",\"text\":\"" + std::string(MaxReportBytes, 'x') + "\"}";
+    EXPECT_EQ(PageReport::Invalid, ParsePageReport(huge.c_str()).kind);
+    EXPECT_EQ("", ParsePageReport(huge.c_str()).text);
+
+    std::string longAddress = "http://x/" + std::string(MaxReportTextBytes, 'p');
+    EXPECT_EQ(PageReport::Invalid,
+              ParsePageReport(("{\"kind\":\"open\",\"text\":\"" + longAddress + "\",\"how\":\"foreground\"}").c_str()).kind);
+    longAddress.resize(MaxReportTextBytes);
+    PageReport open = ParsePageReport(("{\"kind\":\"open\",\"text\":\"" + longAddress + "\",\"how\":\"foreground\"}").c_str());
+    EXPECT_EQ(PageReport::Open, open.kind);
+    EXPECT_EQ(longAddress, open.text);
 }
 
 TEST(PageReports, CssCursorsBecomeSystemCursors) {

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 #include <wincrypt.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -496,6 +497,149 @@ TEST(WebSocketPeer, FragmentsPingsLongLengthsAndThePeersClose) {
     EXPECT_EQ(fragmentedN, 3);
     EXPECT_EQ(largeSize, 70000u);
     EXPECT_EQ(closeReply, std::string("\x03\xE8", 2));  // the close is answered with its status
+}
+
+// Committed private memory of this process, region by region (Wine leaves PrivateUsage at 0).
+uint64_t PrivateBytes() {
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    uint64_t total = 0;
+    auto at = static_cast<const char*>(system.lpMinimumApplicationAddress);
+    MEMORY_BASIC_INFORMATION region;
+    while (at < system.lpMaximumApplicationAddress && VirtualQuery(at, &region, sizeof region) == sizeof region) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+    }
+    return total;
+}
+
+// The most private memory seen while it runs, sampled on a thread of its own.
+class PeakMemory {
+public:
+    PeakMemory() : start_(PrivateBytes()), peak_(start_) {
+        sampler_ = std::thread([this] {
+            while (!stop_) {
+                uint64_t now = PrivateBytes();
+                if (now > peak_) peak_ = now;
+                Sleep(20);
+            }
+        });
+    }
+    ~PeakMemory() { Stop(); }
+    // The growth over the start, at its highest.
+    uint64_t Stop() {
+        stop_ = true;
+        if (sampler_.joinable()) sampler_.join();
+        return peak_ - start_;
+    }
+
+private:
+    uint64_t start_;
+    std::atomic<uint64_t> peak_;
+    std::atomic<bool> stop_{false};
+    std::thread sampler_;
+};
+
+int CommandId(const std::string& command) {
+    json_t* sent = json_loads(command.c_str(), 0, nullptr);
+    int id = static_cast<int>(json_integer_value(json_object_get(sent, "id")));
+    json_decref(sent);
+    return id;
+}
+
+// A frame header announcing 1 GiB, and the gigabyte behind it: the reader throws it away as it
+// comes without storing it, the command it answers fails as too large, and the connection goes on.
+TEST(WebSocketPeer, AGigabyteFrameIsReadPastWithoutStoringIt) {
+    const uint64_t gigabyte = 1ull << 30;
+    ScriptedPeer peer([&](ScriptedPeer& p) {
+        p.Accept();
+        uint8_t opcode = 0;
+        std::string command;
+        if (!p.ReadFrame(&opcode, &command)) return;
+        std::string head = "{\"id\":" + std::to_string(CommandId(command)) + ",\"result\":{\"data\":\"";
+        std::string frame(1, static_cast<char>(0x81));
+        frame += static_cast<char>(127);
+        for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>((gigabyte >> shift) & 0xFF);
+        p.SendRaw(frame + head);
+        std::string chunk(1 << 20, 'x');
+        uint64_t left = gigabyte - head.size();
+        while (left > 0) {
+            size_t take = static_cast<size_t>(std::min<uint64_t>(left, chunk.size()));
+            p.SendRaw(chunk.substr(0, take));
+            left -= take;
+        }
+        p.SendFrame(0x1, "{\"method\":\"After.big\",\"params\":{}}");
+        if (!p.ReadFrame(&opcode, &command)) return;
+        p.SendFrame(0x1, "{\"id\":" + std::to_string(CommandId(command)) + ",\"result\":{\"ok\":true}}");
+        p.ReadFrame(&opcode, &command);  // the close
+    });
+    EventLog log;
+    ProtocolConnection connection;
+    std::string error;
+    ASSERT_TRUE(connection.Open(peer.Url(), log.MakeDispatcher(), CallMs, &error)) << error;
+    PeakMemory memory;
+    json_t* big = connection.Call("Test.big", nullptr, "", 600000, &error);
+    uint64_t growth = memory.Stop();
+    EXPECT_EQ(big, nullptr);
+    EXPECT_NE(error.find("message too large"), std::string::npos) << error;
+    EXPECT_LT(growth, 64ull << 20) << "the frame was stored";
+    EXPECT_TRUE(WaitUntil([&] { return log.Saw("After.big", ""); }));
+    json_t* after = connection.Call("Test.after", nullptr, "", CallMs, &error);
+    ASSERT_TRUE(after) << error;
+    EXPECT_TRUE(json_is_true(json_object_get(after, "ok")));
+    json_decref(after);
+    EXPECT_TRUE(connection.IsOpen());
+    EXPECT_EQ(log.disconnects, 0);
+}
+
+// A peer that stops answering is noticed by the liveness probe and reported as a disconnect;
+// one that answers stays connected. Sends never wait for the peer: a peer that reads nothing
+// fills the bounded queue, and what does not fit is refused at once.
+TEST(WebSocketPeer, AStalledPeerIsNoticedAndNeverHoldsASender) {
+    std::atomic<bool> answer{true}, release{false};
+    std::atomic<int> probes{0};
+    ScriptedPeer peer([&](ScriptedPeer& p) {
+        p.Accept();
+        uint8_t opcode = 0;
+        std::string command;
+        while (p.ReadFrame(&opcode, &command) && opcode == 0x1) {
+            ++probes;
+            if (answer) p.SendFrame(0x1, "{\"id\":" + std::to_string(CommandId(command)) + ",\"result\":{}}");
+            else break;
+        }
+        while (!release) Sleep(10);  // reads nothing more
+    });
+    EventLog log;
+    ProtocolConnection connection;
+    std::string error;
+    devtools::LivenessProbe probe;
+    probe.method = "Test.alive";
+    probe.intervalMs = 100;
+    probe.timeoutMs = 1500;
+    ASSERT_TRUE(connection.Open(peer.Url(), log.MakeDispatcher(), CallMs, &error, probe)) << error;
+    ASSERT_TRUE(WaitUntil([&] { return probes >= 5; }));
+    EXPECT_EQ(log.disconnects, 0) << "an answering peer is alive";
+
+    answer = false;
+    // Sends queue and return while nobody reads: what exceeds the queue is refused at once.
+    const std::string filler(64 * 1024, 'f');
+    std::string firstRefusal;
+    for (int i = 0; i < 2000 && connection.IsOpen() && firstRefusal.empty(); ++i) {
+        std::string refusal;
+        int id = connection.Send("Test.fill", json_pack("{s:s}", "text", filler.c_str()));
+        if (!id) {
+            // Refused: the same command with a handler hears why, before Send returns.
+            connection.Send("Test.fill", json_pack("{s:s}", "text", filler.c_str()), "", [&](json_t*, json_t* failure) {
+                refusal = json_string_value(json_object_get(failure, "message")) ?: "answered";
+            });
+            firstRefusal = refusal.empty() ? "no answer before Send returned" : refusal;
+        }
+    }
+    EXPECT_EQ(firstRefusal, "queue full");
+    EXPECT_TRUE(WaitUntil([&] { return log.disconnects == 1; }));
+    EXPECT_FALSE(connection.IsOpen());
+    release = true;
+    connection.Close();
 }
 
 TEST(WebSocketPeer, AHandshakeThatDoesNotMatchIsRefused) {

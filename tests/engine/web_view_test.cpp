@@ -2,6 +2,7 @@
 // thread reports and the render thread reads, main-frame rules, the context menu, the version
 // check of the first browser, and a browser that arrives for a closed tab.
 #include "engine_fixture.h"
+#include "engine/page_text.h"
 #include "ui/address_bar.h"
 
 namespace {
@@ -59,6 +60,85 @@ TEST_F(WebViewTest, PopupsAreDecidedByTheirDispositionAlone) {
         }
         // No pop-up browser unless the engine was left to handle it.
         EXPECT_TRUE(WaitUntil([&] { return standIn_.Query("browsers") == std::to_string(tabs.size() + (c.cancelled ? 0 : 1)); }));
+    }
+}
+
+// A page opens a tab only after the player's input, for a web address, and only while fewer
+// than the tab bar's limit are open; every refusal is silent (no tab, no pop-up browser).
+TEST_F(WebViewTest, PagesOpenTabsOnlyAfterInputForWebAddressesAndBelowTheLimit) {
+    BrowserTab* opener = OpenTab("http://opener.test/");
+    const std::string id = Id(opener);
+    auto refused = [&](const std::string& command) {
+        size_t tabsBefore = Tabs().size();
+        standIn_.ClearRecords();
+        EXPECT_TRUE(standIn_.Drive(command));
+        EXPECT_EQ(Tabs().size(), tabsBefore) << command;
+        EXPECT_EQ(standIn_.Lines("PopupDecision").size(), 1u);
+        EXPECT_NE(standIn_.Lines("PopupDecision")[0].find("cancelled=1"), std::string::npos) << command;
+        EXPECT_TRUE(standIn_.Lines("CreateBrowser").empty()) << command;
+    };
+    refused("script-popup " + id + " 3 http://timer.test/");
+    refused("script-popup " + id + " 5 https://timer.test/");
+    for (const char* url : {"javascript:alert(1)", "file:///C:/windows/win.ini", "data:text/html,x", "about:blank",
+                            "chrome://settings", "ftp://files.test/"})
+        refused("popup " + id + " 3 " + url);
+
+    // Input-opened web pages are let through, in capitals too, up to the limit.
+    while (Tabs().size() < MaxTabs) {
+        size_t tabsBefore = Tabs().size();
+        ASSERT_TRUE(standIn_.Drive("popup " + id + " 3 " + (tabsBefore % 2 ? "HTTPS" : "http") + "://tab.test/"));
+        ASSERT_EQ(Tabs().size(), tabsBefore + 1);
+    }
+    refused("popup " + id + " 3 http://one-too-many.test/");
+    // The limit is the page's, not the player's: the plug-in interface and the homepage still open tabs.
+    manager_->OpenTab("http://by-the-player.test/");
+    EXPECT_EQ(Tabs().size(), MaxTabs + 1);
+}
+
+// A page's texts are stored cut to their caps on whole characters, however long the page made them.
+TEST_F(WebViewTest, PageTextsAreCutToTheirCapsOnWholeCharacters) {
+    BrowserTab* tab = OpenTab("http://texts.test/");
+    const std::string id = Id(tab);
+    // Three-byte characters after one byte: no cap falls on a character's end.
+    std::string huge = "a";
+    while (huge.size() < (10u << 20)) huge += "\xE2\x82\xAC";  // "€"
+    ASSERT_TRUE(standIn_.Drive("title " + id + " " + huge));
+    ASSERT_TRUE(standIn_.Drive("tooltip " + id + " " + huge));
+    ASSERT_TRUE(standIn_.Drive("address " + id + " http://long.test/" + huge));
+    tab->view->SyncPageState();
+    auto wholePrefix = [&](const std::string& stored, const std::string& of, size_t cap) {
+        EXPECT_LE(stored.size(), cap);
+        EXPECT_GT(stored.size(), cap - 3);
+        EXPECT_EQ(of.compare(0, stored.size(), stored), 0);
+        EXPECT_EQ((stored.size() - 1) % 3, 0u) << "cut inside a character";
+    };
+    wholePrefix(tab->view->page.title, huge, MaxTitleBytes);
+    wholePrefix(tab->view->page.tooltip, huge, MaxTooltipBytes);
+    EXPECT_EQ(tab->view->page.address.rfind("long.test/a", 0), 0u);
+    EXPECT_LE(tab->view->page.address.size(), MaxAddressBytes);
+    EXPECT_GT(tab->view->page.address.size(), MaxAddressBytes - 3 - 7);
+
+    // Texts under the caps are kept whole, also a character split into a surrogate pair.
+    ASSERT_TRUE(standIn_.Drive("title " + id + " short \xF0\x9F\x98\x80"));
+    tab->view->SyncPageState();
+    EXPECT_EQ(tab->view->page.title, "short \xF0\x9F\x98\x80");
+}
+
+TEST(PageText, CutsNeverSplitACharacter) {
+    struct Case {
+        const char* text;
+        size_t cap;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"abc", 3, "abc"}, {"abc", 2, "ab"}, {"a\xD0\xB6", 2, "a"}, {"a\xD0\xB6", 3, "a\xD0\xB6"},
+        {"\xF0\x9F\x98\x80x", 3, ""}, {"\xF0\x9F\x98\x80x", 4, "\xF0\x9F\x98\x80"}, {"", 0, ""}, {"x", 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        CutUtf8(text, c.cap);
+        EXPECT_EQ(text, c.kept) << c.text << " to " << c.cap;
+        EXPECT_EQ(BoundedUtf8(CefString(std::string(c.text)), c.cap), c.kept) << c.text << " to " << c.cap;
     }
 }
 
@@ -132,7 +212,7 @@ TEST_F(WebViewTest, OnlyTheMainFrameChangesLoadingAndAddress) {
     }));
     ASSERT_TRUE(tab->view->page.loading);
 
-    // A sub-frame starts and ends loading while the main frame is still loading.
+    // A sub-frame navigates, starts and ends loading while the main frame is still loading.
     ASSERT_TRUE(standIn_.Drive("subframe " + id + " http://frame.test/inner"));
     tab->view->SyncPageState();
     EXPECT_TRUE(tab->view->page.loading);

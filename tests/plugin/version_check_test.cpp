@@ -27,6 +27,16 @@ const char LoadsUpdatePage[] = "LoadURL http://update.test/page";
 const char NewerIgnoringCache[] =
     R"({"version": "4.0", "update-url": "http://update.test/page", "ignore-cache": true})";
 
+// A newer-version reply padded with spaces to the cap plus `over` bytes.
+const char* LongNewerReply(int over = 1) {
+    static std::string bodies[2];
+    std::string& body = bodies[over > 0];
+    const std::string reply = R"({"version": "4.0", "update-url": "http://update.test/page", "ignore-cache": false})";
+    body = reply;
+    body.insert(1, MaxVersionReplyBytes + over - reply.size(), ' ');
+    return body.c_str();
+}
+
 TEST(VersionCheckUrl, CarriesTheVersionAndTheSerialAsUnsignedDecimal) {
     struct Case {
         unsigned long serial;
@@ -151,7 +161,26 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"UpdateAddressMissing", R"({"version": "4.0", "ignore-cache": true})", false, {}},
         ReplyCase{"NotJson", "<html><body>4.0 http://update.test/page</body></html>", false, {}},
         ReplyCase{"NotAnObject", R"(["4.0", "http://update.test/page", true])", false, {}},
-        ReplyCase{"ErrorStatusWithAnUpdateBody", NewerIgnoringCache, true, {}}),
+        ReplyCase{"ErrorStatusWithAnUpdateBody", NewerIgnoringCache, true, {}},
+        // Only a web address is opened as the update page.
+        ReplyCase{"UpdateAddressHttpsInCapitals",
+                  R"({"version": "4.0", "update-url": "HTTPS://update.test/page", "ignore-cache": false})", false,
+                  {"LoadURL HTTPS://update.test/page"}},
+        ReplyCase{"UpdateAddressScript",
+                  R"({"version": "4.0", "update-url": "javascript:alert(1)", "ignore-cache": false})", false, {}},
+        ReplyCase{"UpdateAddressLocalFile",
+                  R"({"version": "4.0", "update-url": "file:///C:/windows/win.ini", "ignore-cache": false})", false, {}},
+        ReplyCase{"UpdateAddressData",
+                  R"({"version": "4.0", "update-url": "data:text/html,<b>x</b>", "ignore-cache": false})", false, {}},
+        ReplyCase{"UpdateAddressEnginePage",
+                  R"({"version": "4.0", "update-url": "chrome://settings", "ignore-cache": false})", false, {}},
+        ReplyCase{"UpdateAddressSchemeLater",
+                  R"({"version": "4.0", "update-url": " http://update.test/page", "ignore-cache": false})", false, {}},
+        ReplyCase{"UpdateAddressWithALineBreak",
+                  R"({"version": "4.0", "update-url": "http://update.test/\npage", "ignore-cache": false})", false, {}},
+        // A body beyond the cap is no reply, however well it would parse.
+        ReplyCase{"BodyOverTheCap", LongNewerReply(), false, {}},
+        ReplyCase{"BodyJustUnderTheCap", LongNewerReply(-1), false, {LoadsUpdatePage}}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 TEST(VersionCheck, BodyArrivingByteByByteIsParsedOnceComplete) {

@@ -1,0 +1,25 @@
+#include "engine/page_text.h"
+
+namespace {
+
+bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+}  // namespace
+
+void CutUtf8(std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return;
+    size_t end = maxBytes;
+    while (end > 0 && IsContinuationByte(text[end])) --end;
+    text.resize(end);
+}
+
+std::string BoundedUtf8(const CefString& text, size_t maxBytes) {
+    // Every UTF-16 unit gives at least one byte, so no more units than bytes can be kept.
+    size_t units = text.length() < maxBytes ? text.length() : maxBytes;
+    if (units < text.length() && units > 0 && IsHighSurrogate(text.c_str()[units - 1])) --units;
+    std::string utf8 = CefString(text.c_str(), units).ToString();
+    CutUtf8(utf8, maxBytes);
+    return utf8;
+}

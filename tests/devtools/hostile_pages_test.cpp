@@ -1,0 +1,192 @@
+// Hostile pages (testbed/pages/hostile-*.html) through the module's tabs and the DevTools engine
+// on the test bed's chromium: pop-ups without input, huge texts, a navigating iframe, a
+// download, permission requests, an alert loop, and the browser dying under the engine.
+#include "page_engine_fixture.h"
+
+#include <cstdlib>
+
+#include "devtools_fixture.h"
+#include "engine/page_text.h"
+#include "test_support.h"
+#include "ui/address_bar.h"
+
+namespace devtoolstest {
+namespace {
+
+std::string ShortAddress(const std::string& url) {
+    std::string address = url;
+    NormalizeDisplayUrl(address);
+    return address;
+}
+
+// Runs frames for a while, as the game does whatever happens; false when the condition broke.
+template <typename Condition>
+bool FramesWhile(PageEngineTest& test, Condition holds, unsigned ms) {
+    DWORD until = GetTickCount() + ms;
+    while (static_cast<int>(until - GetTickCount()) > 0) {
+        if (!holds()) return false;
+        Sleep(20);
+    }
+    return holds();
+}
+
+using HostilePages = PageEngineTest;
+
+// A timer calls window.open ten times a second (web pages, scripts and files). Without input
+// no tab opens; each click on the page lets one web page through; the tabs stop at the limit.
+TEST_F(HostilePages, APopUpTimerOpensNothingWithoutInputAndNeverPassesTheLimit) {
+    BrowserTab* storm = OpenTab(TestPageUrl("hostile-popups.html"));
+    ASSERT_TRUE(WaitUntil([&] { return std::atoi(Evaluate("hostile-popups.html", "window.attempts").c_str()) >= 20; }));
+    EXPECT_TRUE(FramesWhile(*this, [&] { Frame(); return TabCount() == 1; }, 2000)) << TabCount() << " tabs";
+
+    // A click on the page: one pop-up of the timer's may follow it, and only a web page.
+    Click(300, 300);
+    ASSERT_TRUE(FramesUntil([&] { return TabCount() == 2; }));
+    EXPECT_NE(ActiveTab()->view->page.address.find("second.html?from=timer"), std::string::npos)
+        << ActiveTab()->view->page.address;
+    EXPECT_TRUE(FramesWhile(*this, [&] { Frame(); return TabCount() == 2; }, 2000)) << TabCount() << " tabs";
+
+    // The player fills the bar up to one place below the limit; clicks then open one more tab at most.
+    while (TabCount() < MaxTabs - 1) manager_->OpenTab("about:blank");
+    for (int click = 0; click < 3; ++click) {
+        manager_->SelectTab(0);
+        ASSERT_EQ(ActiveTab(), storm);
+        Click(300, 300);
+        EXPECT_TRUE(FramesWhile(*this, [&] { Frame(); return TabCount() <= MaxTabs; }, 1000));
+    }
+    EXPECT_EQ(MaxTabs, TabCount());
+}
+
+// A pop-up the player asked for by clicking a button opens as a new active tab.
+TEST_F(HostilePages, APopUpOpenedByAClickBecomesATab) {
+    BrowserTab* opener = OpenTab(TestPageUrl("hostile-click-popup.html"));
+    Click(100, 40);
+    ASSERT_TRUE(FramesUntil([&] { return TabCount() == 2 && ActiveTab() != opener; }));
+    EXPECT_TRUE(FramesUntil([&] { return ActiveTab()->view->page.address == ShortAddress(TestPageUrl("second.html?from=click")); }))
+        << ActiveTab()->view->page.address;
+}
+
+// A title, a tooltip and a link address of 10 MB each reach the tab cut to their caps.
+TEST_F(HostilePages, TenMegabyteTextsAreCutToTheirCaps) {
+    BrowserTab* tab = OpenTab(TestPageUrl("hostile-texts.html"));
+    ASSERT_TRUE(WaitUntil([&] { return Evaluate("hostile-texts.html", "window.titled === true") == "true"; }));
+    EXPECT_TRUE(FramesUntil([&] { return tab->view->page.title.rfind("T\xE2\x82\xAC", 0) == 0; })) << tab->view->page.title.size();
+    EXPECT_LE(tab->view->page.title.size(), MaxTitleBytes);
+    EXPECT_EQ(tab->view->page.title.size() % 4, 0u) << "cut inside a character";
+    MouseMove(100, 50);
+    EXPECT_TRUE(FramesUntil([&] { return !tab->view->page.tooltip.empty(); }));
+    EXPECT_LE(tab->view->page.tooltip.size(), MaxTooltipBytes);
+    EXPECT_EQ(tab->view->page.tooltip.rfind("T\xE2\x82\xAC", 0), 0u);
+    MouseMove(40, 108);
+    EXPECT_TRUE(FramesUntil([&] { return !tab->view->page.status.empty(); }));
+    EXPECT_EQ(tab->view->page.status.size(), 73u) << tab->view->page.status;
+    // The page and the engine go on as usual.
+    MouseMove(400, 400);
+    EXPECT_TRUE(FramesUntil([&] { return tab->view->page.tooltip.empty(); }));
+}
+
+// The iframe navigates twice and retitles itself: the tab keeps the page's address and title,
+// and the history has only the page.
+TEST_F(HostilePages, AnIframeThatNavigatesChangesNeitherAddressNorTitle) {
+    std::string url = TestPageUrl("hostile-iframe.html");
+    BrowserTab* tab = OpenTab(url);
+    ASSERT_TRUE(WaitUntil([&] { return Evaluate("hostile-iframe.html", "window.frameDone === true") == "true"; }));
+    for (int frame = 0; frame < 20; ++frame) {
+        Frame();
+        Sleep(20);
+    }
+    EXPECT_EQ(ShortAddress(url), tab->view->page.address);
+    EXPECT_EQ("Frame host", tab->view->page.title);
+    EXPECT_FALSE(tab->view->Browser()->CanGoBack());
+}
+
+// A download link is clicked: nothing is saved, and the engine says so in its log.
+TEST_F(HostilePages, ADownloadIsRefused) {
+    OpenTab(TestPageUrl("hostile-download.html"));
+    Click(40, 28);
+    EXPECT_TRUE(WaitUntil([&] { return EngineLogText().find("download") != std::string::npos; })) << EngineLogText();
+    EXPECT_NE(EngineLogText().find("refused"), std::string::npos) << EngineLogText();
+    EXPECT_EQ(1u, TabCount());
+}
+
+// The camera, the microphone, the location and notifications are refused at once, without a
+// prompt that would wait for ever.
+TEST_F(HostilePages, PermissionRequestsAreRefused) {
+    OpenTab(TestPageUrl("hostile-permissions.html"));
+    std::string outcomes;
+    EXPECT_TRUE(WaitUntil([&] {
+        outcomes = Evaluate("hostile-permissions.html", "JSON.stringify(window.outcomes)");
+        return outcomes.find("camera") != std::string::npos && outcomes.find("microphone") != std::string::npos &&
+               outcomes.find("location") != std::string::npos && outcomes.find("notifications") != std::string::npos;
+    })) << outcomes;
+    EXPECT_EQ(outcomes.find("granted"), std::string::npos) << outcomes;
+    std::string states = Evaluate("hostile-permissions.html", "window.states");
+    EXPECT_EQ(states, "\"camera=denied microphone=denied geolocation=denied notifications=denied\"") << outcomes;
+}
+
+// Alerts and questions without end: each is answered, the page still takes typing, and its
+// frames keep coming.
+TEST_F(HostilePages, AnAlertLoopLeavesThePageUsable) {
+    BrowserTab* tab = OpenTab(TestPageUrl("hostile-alerts.html"));
+    ASSERT_TRUE(WaitUntil([&] { return std::atoi(Evaluate("hostile-alerts.html", "window.alerts").c_str()) > 60; }));
+    tab->view->Focus(true);
+    Click(100, 32);
+    Type("still here");
+    EXPECT_TRUE(WaitUntil([&] {
+        return Evaluate("hostile-alerts.html", "document.getElementById('field').value") == "\"still here\"";
+    })) << Evaluate("hostile-alerts.html", "document.getElementById('field').value");
+    EXPECT_TRUE(FramesUntil([&] { return (Texel(100, 300) & 0xFFFFFF) == 0xFFFFFF; }));
+}
+
+}  // namespace
+}  // namespace devtoolstest
+
+#include "protocol_connection.h"
+
+namespace devtoolstest {
+namespace {
+
+// The engine launches a chromium of its own here, which the test then kills.
+class HostileBrowser : public PageEngineTest {
+protected:
+    std::string DevToolsSettings() override {
+        return "{\"browser\": \"Z:\\\\usr\\\\lib\\\\chromium\\\\chromium\", \"extra-arguments\": "
+               "\"--no-sandbox --disable-background-networking --disable-component-update\"}";
+    }
+    // The launched browser's WebSocket address, from the port file in its profile.
+    std::string LaunchedBrowserUrl() {
+        std::string file;
+        if (!testsupport::ReadFileBytes(CefDir() + L"Userdata\\DevToolsActivePort", file)) return "";
+        size_t lineEnd = file.find('\n');
+        if (lineEnd == std::string::npos) return "";
+        std::string path = file.substr(lineEnd + 1);
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+        return "ws://127.0.0.1:" + file.substr(0, lineEnd) + path;
+    }
+};
+
+TEST_F(HostileBrowser, ABrowserKilledMidSessionIsReportedAndTheNextTabStartsANewOne) {
+    BrowserTab* first = OpenTab(TestPageUrl("index.html"));
+    ASSERT_TRUE(first->view->HasBrowser());
+    std::string url = LaunchedBrowserUrl();
+    ASSERT_FALSE(url.empty());
+    devtools::ProtocolConnection killer;
+    std::string error;
+    ASSERT_TRUE(killer.Open(url, devtools::Dispatcher(), 10000, &error)) << error;
+    killer.Send("Browser.crash", nullptr);
+
+    // The tab's browser is reported closed; the engine says why.
+    EXPECT_TRUE(FramesUntil([&] { return !first->view->HasBrowser(); }));
+    EXPECT_NE(EngineLogText().find("the browser closed the connection"), std::string::npos) << EngineLogText();
+    killer.Close();
+
+    // The next tab starts a new browser and shows its page.
+    BrowserTab* second = OpenTab(TestPageUrl("second.html"));
+    EXPECT_TRUE(second->view->HasBrowser());
+    EXPECT_TRUE(FramesUntil([&] { return second->view->page.title == "Second test page"; })) << second->view->page.title;
+    EXPECT_NE(EngineLogText().find("started the browser again"), std::string::npos) << EngineLogText();
+    EXPECT_FALSE(first->view->HasBrowser());
+}
+
+}  // namespace
+}  // namespace devtoolstest

@@ -1,0 +1,76 @@
+#pragma once
+// The DevTools engine as the module runs it: the engine library in a scratch "cef" folder,
+// attached to the test bed's headless chromium, started with the module's own settings and
+// application, a browser manager with tabs and a real Direct3D 9 page texture (Wine's). Input
+// goes through the module's own translation of window messages. A second protocol connection
+// of the test's own reads the pages' DOM, to check what the engine did from the page's side.
+#include <gtest/gtest.h>
+#include <d3d9.h>
+#include <jansson.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/browser_manager.h"
+#include "engine/web_view.h"
+#include "protocol_connection.h"
+#include "test_support.h"
+
+namespace devtoolstest {
+
+class PageEngineTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+    // The engine's settings file (devtools.json): attached to the test bed's chromium.
+    virtual std::string DevToolsSettings();
+    // The engine's scratch "cef" folder, with a separator, and its log so far.
+    std::wstring CefDir() const;
+    std::string EngineLogText() const;
+
+    // Opens a tab (active at once) and waits until its page has loaded and painted.
+    BrowserTab* OpenTab(const std::string& url);
+    // One frame of the browser window: page area, page states, per-frame step.
+    void Frame();
+    // Runs frames until the condition holds (a hang guard, not a measurement).
+    bool FramesUntil(const std::function<bool()>& condition, unsigned limitMs = 30000);
+
+    BrowserTab* ActiveTab() const { return manager_->ActiveTab(); }
+    size_t TabCount();
+    // A window message of the game window for the active tab, at client coordinates.
+    void Message(UINT message, WPARAM wParam, LPARAM lParam);
+    void MouseMove(int x, int y);
+    void Click(int x, int y);
+    void Type(const std::string& ascii);
+
+    // The page texture, top-left page pixel first, as 0xAARRGGBB.
+    uint32_t Texel(int x, int y);
+    // Keeps the page part of the texture as a PNG among the artifacts.
+    void SaveScreenshot(const std::wstring& name);
+
+    // Evaluates a script in the page target showing the URL (the test's own connection);
+    // the result's value as JSON text, or "" when there is no such page.
+    std::string Evaluate(const std::string& urlPart, const std::string& expression);
+    // Page targets of chromium whose address contains the text.
+    int PageTargets(const std::string& urlPart);
+
+    CBrowserManager* manager_ = nullptr;
+    uint32_t screen_[2] = {800, 600};
+    CefRect area_{0, 0, 640, 480};
+
+private:
+    void CreateDevice();
+    json_t* Call(const char* method, json_t* params, const std::string& sessionId = "");
+
+    std::unique_ptr<testsupport::ScratchDir> plugin_;
+    std::unique_ptr<devtools::ProtocolConnection> inspector_;
+    IDirect3D9* direct3d_ = nullptr;
+    IDirect3DDevice9* device_ = nullptr;
+    HWND window_ = nullptr;
+    IDirect3DDevice9* (*gameDevice_)() = nullptr;
+};
+
+}  // namespace devtoolstest
