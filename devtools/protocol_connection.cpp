@@ -18,23 +18,29 @@ namespace devtools {
 
 using Clock = std::chrono::steady_clock;
 
+// How long a close waits for the queued commands to go out.
+constexpr unsigned FlushOnCloseMs = 2000;
+
 struct ProtocolConnection::State {
     void ReadLoop();
     void Dispatch(const std::string& message);
     void AnswerDropped(const std::string& head);
     void WriteLoop();
-    // Writer thread, under mutex: queues the liveness probe or ends a stalled connection.
+    // The watchdog: queues the liveness probe and ends a connection that leaves it unanswered,
+    // also while the writer is stuck in a send.
+    void WatchLoop();
     void CheckLiveness(std::unique_lock<std::mutex>& lock);
 
     std::unique_ptr<WebSocket> socket;  // a new one for each Open
     Dispatcher dispatcher;
     LivenessProbe probe;
-    std::thread reader, writer;
+    std::thread reader, writer, watchdog;
     std::atomic<DWORD> readerThreadId{0};
     bool deleteOnExit = false;  // destroyed from its own reader thread: the thread frees it
 
     std::mutex mutex;  // guards what follows
-    std::condition_variable writerWake;
+    std::condition_variable writerWake, watchdogWake, writerEnded;
+    bool writerDone = false;
     bool open = false;
     bool closing = false;  // Close was called: the end is not a disconnect
     bool writerStop = false;
@@ -112,11 +118,13 @@ bool ProtocolConnection::Open(const std::string& webSocketUrl, Dispatcher dispat
         state_->open = true;
         state_->closing = false;
         state_->writerStop = false;
+        state_->writerDone = false;
         state_->probeOutstanding = false;
         state_->nextProbe = Clock::now() + std::chrono::milliseconds(probe.intervalMs);
     }
     State* state = state_;
     state_->writer = std::thread([state] { state->WriteLoop(); });
+    if (probe.method) state_->watchdog = std::thread([state] { state->WatchLoop(); });
     state_->reader = std::thread([state] {
         state->readerThreadId = GetCurrentThreadId();
         state->ReadLoop();
@@ -142,14 +150,19 @@ void ProtocolConnection::State::WriteLoop() {
             lock.lock();
             continue;
         }
-        if (probe.method && open && !closing) {
-            CheckLiveness(lock);
-            if (writerStop || !outbox.empty()) continue;
-            Clock::time_point wakeAt = probeOutstanding ? probeSent + std::chrono::milliseconds(probe.timeoutMs) : nextProbe;
-            writerWake.wait_until(lock, wakeAt);
-        } else {
-            writerWake.wait(lock);
-        }
+        writerWake.wait(lock);
+    }
+    writerDone = true;
+    writerEnded.notify_all();
+}
+
+void ProtocolConnection::State::WatchLoop() {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!writerStop && open && !closing) {
+        CheckLiveness(lock);
+        if (writerStop) break;
+        Clock::time_point wakeAt = probeOutstanding ? probeSent + std::chrono::milliseconds(probe.timeoutMs) : nextProbe;
+        watchdogWake.wait_until(lock, wakeAt);
     }
 }
 
@@ -176,6 +189,7 @@ void ProtocolConnection::State::CheckLiveness(std::unique_lock<std::mutex>& lock
     std::string text = std::string("{\"id\":") + std::to_string(id) + ",\"method\":\"" + probe.method + "\",\"params\":{}}";
     outboxBytes += text.size();
     outbox.push_back(std::move(text));
+    writerWake.notify_one();
 }
 
 void ProtocolConnection::State::ReadLoop() {
@@ -203,6 +217,7 @@ void ProtocolConnection::State::ReadLoop() {
         writerStop = true;
     }
     writerWake.notify_all();
+    watchdogWake.notify_all();
     FailAll(unanswered);
     if (disconnected && dispatcher.onDisconnect) dispatcher.onDisconnect();
 }
@@ -353,6 +368,17 @@ void ProtocolConnection::Close() {
         s.writerStop = true;
     }
     s.writerWake.notify_all();
+    s.watchdogWake.notify_all();
+    if (s.watchdog.joinable()) s.watchdog.join();
+    // The last commands go out unless the peer takes nothing: then the socket is cut under the writer.
+    {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        if (s.writer.joinable() &&
+            !s.writerEnded.wait_for(lock, std::chrono::milliseconds(FlushOnCloseMs), [&] { return s.writerDone; })) {
+            lock.unlock();
+            s.socket->Abort();
+        }
+    }
     if (s.writer.joinable()) s.writer.join();
     if (s.socket) s.socket->Shutdown();
     if (!s.reader.joinable()) return;

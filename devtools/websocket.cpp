@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace devtools {
@@ -340,10 +341,12 @@ bool WebSocket::ReadExact(char* data, size_t length) {
 }
 
 bool WebSocket::Skip(uint64_t length) {
-    char sink[4096];
+    // One chunk's worth of room, so that large reads go straight from the socket.
+    std::unique_ptr<char[]> sink(new (std::nothrow) char[ReadChunk]);
+    if (!sink) return false;
     while (length > 0) {
-        size_t take = static_cast<size_t>(std::min<uint64_t>(length, sizeof sink));
-        if (!ReadExact(sink, take)) return false;
+        size_t take = static_cast<size_t>(std::min<uint64_t>(length, ReadChunk));
+        if (!ReadExact(sink.get(), take)) return false;
         length -= take;
     }
     return true;

@@ -45,7 +45,9 @@ TEST(PageReports, OpenNeedsAWebAddressAndAKnownWay) {
     for (const Case& c : cases) {
         PageReport report = ParsePageReport(c.payload);
         EXPECT_EQ(c.kind, report.kind) << (c.payload ? c.payload : "null");
-        if (c.kind == PageReport::Open) EXPECT_EQ(c.disposition, report.disposition) << c.payload;
+        if (c.kind == PageReport::Open) {
+            EXPECT_EQ(c.disposition, report.disposition) << c.payload;
+        }
     }
 }
 

@@ -372,8 +372,12 @@ public:
     }
     ~ScriptedPeer() {
         closesocket(listener_);
-        if (thread_.joinable()) thread_.join();
+        Finish();
         WSACleanup();
+    }
+    // Waits until the script has run to its end.
+    void Finish() {
+        if (thread_.joinable()) thread_.join();
     }
     std::string Url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/devtools/browser/test"; }
 
@@ -493,6 +497,7 @@ TEST(WebSocketPeer, FragmentsPingsLongLengthsAndThePeersClose) {
     json_decref(sent);
     EXPECT_EQ(pong, "are you there");
     EXPECT_TRUE(log.Saw("Frag.mented", "S1"));
+    peer.Finish();
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(fragmentedN, 3);
     EXPECT_EQ(largeSize, 70000u);

@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"version": "4.0", "update-url": "HTTPS://update.test/page", "ignore-cache": false})", false,
                   {"LoadURL HTTPS://update.test/page"}},
         ReplyCase{"UpdateAddressScript",
-                  R"({"version": "4.0", "update-url": "javascript:alert(1)", "ignore-cache": false})", false, {}},
+                  R"js({"version": "4.0", "update-url": "javascript:alert(1)", "ignore-cache": false})js", false, {}},
         ReplyCase{"UpdateAddressLocalFile",
                   R"({"version": "4.0", "update-url": "file:///C:/windows/win.ini", "ignore-cache": false})", false, {}},
         ReplyCase{"UpdateAddressData",
