@@ -2,6 +2,9 @@
 // procedure or render thread) once the page has a session, and posted to the UI thread before
 // that; focus changes post their work. Either keeps the caller's order.
 #include "browser_target.h"
+
+#include <cstring>
+
 #include "engine_core.h"
 #include "input_events.h"
 
@@ -18,15 +21,37 @@ void DevToolsBrowser::SetFocused(bool focused) {
     });
 }
 
+// A press of a mouse button or of a key: the player's input that lets the page open one window.
+bool IsActivation(const char* method, json_t* params) {
+    const char* type = json_string_value(json_object_get(params, "type"));
+    if (!type) return false;
+    if (std::strcmp(method, "Input.dispatchMouseEvent") == 0) return std::strcmp(type, "mousePressed") == 0;
+    if (std::strcmp(method, "Input.dispatchKeyEvent") == 0)
+        return std::strcmp(type, "keyDown") == 0 || std::strcmp(type, "rawKeyDown") == 0;
+    return false;
+}
+
 void DevToolsBrowser::SendInput(const char* method, json_t* params) {
     if (!params) return;
+    bool activation = IsActivation(method, params);
     std::string session;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         session = closed_ ? std::string() : inputSession_;
+        if (activation) {
+            activationTick_ = GetTickCount();
+            activationUnused_ = true;
+        }
     }
     if (!session.empty()) return SendCommand(method, params, session);
     Post([method, params](DevToolsBrowser* b) { b->SendToPage(method, params); });
+}
+
+bool DevToolsBrowser::TakeActivation() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    bool recent = activationUnused_ && GetTickCount() - activationTick_ <= ActivationMs;
+    activationUnused_ = false;
+    return recent;
 }
 
 void DevToolsHost::SetFocus(bool focus) { browser_->SetFocused(focus); }

@@ -66,6 +66,9 @@ void DevToolsBrowser::OnPageEvent(const std::string& method, json_t* params) {
     if (method == "Network.loadingFinished" || method == "Network.loadingFailed") return CountRequest(0, 1);
     if (method == "Network.responseReceived") return OnResponse(params);
     if (method == "Runtime.bindingCalled") return OnBinding(params);
+    if (method == "Runtime.executionContextCreated") return OnContextCreated(params);
+    if (method == "Runtime.executionContextDestroyed") return OnContextDestroyed(params);
+    if (method == "Runtime.executionContextsCleared") return mainFrameContexts_.clear();
     if (method == "Page.windowOpen") return OnWindowOpen(params);
     if (method == "Page.javascriptDialogOpening") return OnDialog(params);
 }

@@ -3,6 +3,7 @@
 // thread; the queries (CanGoBack, CanGoForward, IsLoading, Url, GetMainFrame) answer any thread
 // under the browser's mutex, and the commands (GoBack, Reload, Navigate, ...) post their work.
 #include <algorithm>
+#include <cstring>
 
 #include "browser_target.h"
 #include "engine_core.h"
@@ -195,18 +196,24 @@ void DevToolsBrowser::ReportLoadingState() {
 }
 
 // The history as the browser keeps it, without the blank page every target starts on
-// when the browser was created for an address of its own.
+// when the browser was created for an address of its own. Entries that a sub-frame's
+// navigation added carry the main document's address again: they count as that one entry
+// (its latest), so a frame of the page gives the tab no history of its own.
 void DevToolsBrowser::ReadHistory(json_t* result, std::vector<int>* ids, int* index) const {
     size_t at;
     json_t* entry;
-    *index = static_cast<int>(json_integer_value(json_object_get(result, "currentIndex")));
+    int current = static_cast<int>(json_integer_value(json_object_get(result, "currentIndex")));
+    *index = -1;
+    std::string lastUrl;
     json_array_foreach(json_object_get(result, "entries"), at, entry) {
-        if (at == 0 && ids->empty() && StringMember(entry, "url") == "about:blank" && !initialUrl_.empty() &&
-            initialUrl_ != "about:blank") {
-            --*index;
+        std::string url = StringMember(entry, "url");
+        int id = static_cast<int>(json_integer_value(json_object_get(entry, "id")));
+        if (at == 0 && ids->empty() && url == "about:blank" && !initialUrl_.empty() && initialUrl_ != "about:blank")
             continue;
-        }
-        ids->push_back(static_cast<int>(json_integer_value(json_object_get(entry, "id"))));
+        if (!ids->empty() && url == lastUrl) ids->back() = id;
+        else ids->push_back(id);
+        lastUrl = url;
+        if (static_cast<int>(at) <= current) *index = static_cast<int>(ids->size()) - 1;
     }
 }
 
@@ -238,13 +245,30 @@ void DevToolsBrowser::StepHistory(int step) {
     });
 }
 
+// The main frame's default script contexts, by the frame they run in: only they title the tab.
+void DevToolsBrowser::OnContextCreated(json_t* params) {
+    json_t* context = json_object_get(params, "context");
+    json_t* aux = json_object_get(context, "auxData");
+    if (!json_is_true(json_object_get(aux, "isDefault")) || !IsMainFrame(StringMember(aux, "frameId"))) return;
+    mainFrameContexts_.insert(json_integer_value(json_object_get(context, "id")));
+}
+
+void DevToolsBrowser::OnContextDestroyed(json_t* params) {
+    mainFrameContexts_.erase(json_integer_value(json_object_get(params, "executionContextId")));
+}
+
+bool DevToolsBrowser::FromMainFrame(json_t* bindingParams) const {
+    return mainFrameContexts_.count(json_integer_value(json_object_get(bindingParams, "executionContextId"))) != 0;
+}
+
 void DevToolsBrowser::OnBinding(json_t* params) {
     if (StringMember(params, "name") != PageBindingName) return;
     PageReport report = ParsePageReport(json_string_value(json_object_get(params, "payload")));
     auto display = Display();
     switch (report.kind) {
         case PageReport::Title:
-            SetTitle(report.text);
+            // A frame's document, or its script calling the binding itself, does not title the tab.
+            if (FromMainFrame(params)) SetTitle(report.text);
             break;
         case PageReport::Status:
             if (display) display->OnStatusMessage(this, report.text);
@@ -282,9 +306,23 @@ void DevToolsBrowser::OnDialog(json_t* params) {
     SendToPage("Page.handleJavaScriptDialog", json_pack("{s:b}", "accept", accept ? 1 : 0));
 }
 
+namespace {
+
+// What a page may open elsewhere: web addresses only (no local files, scripts, data or the
+// browser's own pages).
+bool IsWebAddress(const std::string& url) {
+    return _strnicmp(url.c_str(), "http://", 7) == 0 || _strnicmp(url.c_str(), "https://", 8) == 0;
+}
+
+}  // namespace
+
+// Pages the page wants in another window, by its script or by the browser's report: only web
+// addresses are offered to the client, which hears whether the player's input asked for it
+// (once per click or key press, within a short time).
 void DevToolsBrowser::OpenElsewhere(const std::string& url, cef_window_open_disposition_t disposition) {
     auto lifeSpan = LifeSpan();
-    if (!lifeSpan || url.empty()) return;
+    if (!lifeSpan || !IsWebAddress(url)) return;
+    bool userGesture = TakeActivation();
     CefPopupFeatures features;
     CefWindowInfo windowInfo;
     windowInfo.SetAsWindowless(nullptr);
@@ -294,8 +332,8 @@ void DevToolsBrowser::OpenElsewhere(const std::string& url, cef_window_open_disp
     settings.background_color = background_;
     CefRefPtr<CefDictionaryValue> extra;
     bool noJavascriptAccess = false;
-    bool cancelled = lifeSpan->OnBeforePopup(this, GetMainFrame(), url, CefString(), disposition, true, features,
-                                             windowInfo, client, settings, extra, &noJavascriptAccess);
+    bool cancelled = lifeSpan->OnBeforePopup(this, GetMainFrame(), url, CefString(), disposition, userGesture,
+                                             features, windowInfo, client, settings, extra, &noJavascriptAccess);
     // Let through: a pop-up browser of its own, never a second page of this one.
     if (!cancelled && client && windowInfo.windowless_rendering_enabled) NewBrowser(client, settings, true, url);
 }

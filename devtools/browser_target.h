@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,6 +114,10 @@ public:
     // Input goes out from the caller's thread once the page is attached, so that it never
     // waits behind frames the UI thread is decoding; the caller's order is kept.
     void SendInput(const char* method, json_t* params);
+    // The player pressed a button or a key in this page within the last ActivationMs and no
+    // window was opened for it yet: true once per such input. Any thread.
+    bool TakeActivation();
+    static constexpr DWORD ActivationMs = 5000;  // as long as browsers let a click count
 
     // UI thread.
     void Create(const std::string& url);
@@ -168,6 +173,9 @@ private:
     void OnWindowOpen(json_t* params);
     void OpenElsewhere(const std::string& url, cef_window_open_disposition_t disposition);
     void OnDialog(json_t* params);
+    void OnContextCreated(json_t* params);
+    void OnContextDestroyed(json_t* params);
+    bool FromMainFrame(json_t* bindingParams) const;
 
     const int id_;
     CefRefPtr<CefClient> client_;
@@ -185,6 +193,8 @@ private:
     bool closed_ = false;
     int historyIndex_ = -1;
     std::vector<int> historyIds_;
+    DWORD activationTick_ = 0;   // when the player last pressed a button or key in the page
+    bool activationUnused_ = false;  // and no window was opened for it yet
 
     // UI thread.
     std::string initialUrl_;
@@ -208,6 +218,7 @@ private:
     int httpStatus_ = 0;
     double progress_ = -1;
     DecodedImage lastFrame_;
+    std::set<int64_t> mainFrameContexts_;  // the main frame's script contexts, which may title the tab
     std::vector<std::pair<std::string, json_t*>> waiting_;  // commands and their parameters
 
     IMPLEMENT_REFCOUNTING(DevToolsBrowser);

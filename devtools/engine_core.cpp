@@ -25,7 +25,7 @@ LivenessProbe BrowserProbe() {
     LivenessProbe probe;
     probe.method = "Browser.getVersion";
     probe.intervalMs = 5000;
-    probe.timeoutMs = 20000;
+    probe.timeoutMs = 30000;
     return probe;
 }
 // Commands held while a new browser starts, at most.

@@ -17,7 +17,8 @@ const char PageScript[] = R"JS((() => {
   if (typeof report !== 'function' || window.__orvelaneScript) return;
   Object.defineProperty(window, '__orvelaneScript', {value: true});
   const send = (message) => { try { report(JSON.stringify(message)); } catch (e) {} };
-  // Texts are cut before they leave the page (the engine cuts again), never inside a pair.
+  // Texts are cut before they leave the page (the engine cuts again), never inside a pair;
+  // addresses to open are not (a cut one is another address: the engine refuses a long one).
   const cut = (text, max) => {
     text = String(text);
     if (text.length <= max) return text;
@@ -61,9 +62,16 @@ const char PageScript[] = R"JS((() => {
     new MutationObserver(reportTitle).observe(document.head || document.documentElement,
                                               {subtree: true, childList: true, characterData: true});
   };
-  if (window !== window.top) {}
-  else if (document.readyState === 'loading') addEventListener('DOMContentLoaded', watchTitle, {once: true});
-  else watchTitle();
+  if (window === window.top) {
+    if (document.readyState === 'loading') addEventListener('DOMContentLoaded', watchTitle, {once: true});
+    else watchTitle();
+  }
+
+  // Dialogs are answered at once as the engine answers them (alerts confirmed, questions
+  // declined), without the page stopping for each: a page that asks without end stays usable.
+  window.alert = function () {};
+  window.confirm = function () { return false; };
+  window.prompt = function () { return null; };
 
   addEventListener('mouseover', (e) => update(e.target), true);
   addEventListener('mouseout', (e) => { if (!e.relatedTarget) update(null); }, true);
@@ -84,14 +92,14 @@ const char PageScript[] = R"JS((() => {
     if (!how && !opensElsewhere(link)) return;
     if (!how) how = e.shiftKey ? 'window' : (e.ctrlKey || e.metaKey) ? 'background' : 'foreground';
     e.preventDefault();
-    send({kind: 'open', text: cut(link.href, 8192), how: how});
+    send({kind: 'open', text: String(link.href), how: how});
   };
   addEventListener('click', (e) => { if (e.button === 0) openLinks(e, null); });
   addEventListener('auxclick', (e) => { if (e.button === 1) openLinks(e, 'background'); });
   window.open = function (url, name, features) {
     const address = new URL(url === undefined || url === '' ? 'about:blank' : String(url), location.href).href;
     if (/^_self$/i.test(String(name || ''))) { location.href = address; return window; }
-    send({kind: 'open', text: cut(address, 8192), how: features ? 'popup' : 'foreground'});
+    send({kind: 'open', text: address, how: features ? 'popup' : 'foreground'});
     return null;
   };
 })();)JS";

@@ -1,7 +1,8 @@
 #pragma once
 // The small script injected into every page: it reports what only the page knows (its title, the link
 // under the mouse, title attributes, the computed cursor, documents it wants opened elsewhere)
-// through a protocol binding, and the engine turns the reports into client callbacks.
+// through a protocol binding, and the engine turns the reports into client callbacks. It also
+// answers the page's dialogs at once, so that no page stops itself waiting for them.
 #include <windows.h>
 
 #include <string>

@@ -206,9 +206,8 @@ bool WebSocket::Connect(const WebSocketAddress& address, unsigned timeoutMs, std
     }
     if (!ReadHandshakeResponse(Base64(digest, sizeof digest), error)) return false;
     SetReceiveTimeout(socket_, 0);
-    // A peer that stops reading fails a send after this long instead of holding it for good.
-    DWORD sendTimeoutMs = SendTimeoutMs;
-    setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&sendTimeoutMs), sizeof sendTimeoutMs);
+    u_long nonBlocking = 1;
+    ioctlsocket(socket_, FIONBIO, &nonBlocking);
     return true;
 }
 
@@ -256,15 +255,43 @@ bool WebSocket::ReadHandshakeResponse(const std::string& expectedAccept, std::st
     return true;
 }
 
+// Waits until the socket can be read (or written) for at most WaitStepMs; true when it can.
+bool WebSocket::WaitReady(bool forWriting) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(socket_, &ready);
+    timeval step = {0, static_cast<long>(WaitStepMs) * 1000};
+    return select(0, forWriting ? nullptr : &ready, forWriting ? &ready : nullptr, nullptr, &step) == 1;
+}
+
+// Once connected the socket does not block: every wait is a short select, so an abort ends a
+// sender or reader stuck on a peer that stopped, whatever the platform's shutdown wakes.
 bool WebSocket::SendAll(const char* data, size_t length) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SendTimeoutMs);
     while (length > 0) {
+        if (aborted_) return false;
         int chunk = static_cast<int>(std::min<size_t>(length, 1 << 30));
         int sent = send(socket_, data, chunk, 0);
-        if (sent <= 0) return false;
-        data += sent;
-        length -= static_cast<size_t>(sent);
+        if (sent > 0) {
+            data += sent;
+            length -= static_cast<size_t>(sent);
+            continue;
+        }
+        if (sent == 0 || (WSAGetLastError() != WSAEWOULDBLOCK && WSAGetLastError() != WSAENOBUFS)) return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;  // the peer takes nothing
+        WaitReady(true);
     }
     return true;
+}
+
+int WebSocket::ReceiveSome(char* data, size_t length) {
+    for (;;) {
+        if (aborted_) return -1;
+        int received = recv(socket_, data, static_cast<int>(std::min<size_t>(length, 1 << 30)), 0);
+        if (received >= 0) return received;
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return -1;
+        WaitReady(false);
+    }
 }
 
 bool WebSocket::SendFrame(uint8_t opcode, const char* payload, size_t length) {
@@ -306,10 +333,12 @@ void WebSocket::Shutdown() {
         const char normalClosure[2] = {static_cast<char>(1000 >> 8), static_cast<char>(1000 & 0xFF)};
         SendFrame(OpClose, normalClosure, sizeof normalClosure);
     }
+    aborted_ = true;
     shutdown(socket_, SD_BOTH);
 }
 
 void WebSocket::Abort() {
+    aborted_ = true;
     if (socket_ != INVALID_SOCKET) shutdown(socket_, SD_BOTH);
 }
 
@@ -326,14 +355,14 @@ bool WebSocket::ReadExact(char* data, size_t length) {
         buffer_.clear();
         bufferPos_ = 0;
         if (length >= ReadChunk) {  // large payloads go straight to their place
-            int received = recv(socket_, data, static_cast<int>(std::min<size_t>(length, 1 << 30)), 0);
+            int received = ReceiveSome(data, length);
             if (received <= 0) return false;
             data += received;
             length -= static_cast<size_t>(received);
             continue;
         }
         buffer_.resize(ReadChunk);
-        int received = recv(socket_, &buffer_[0], static_cast<int>(ReadChunk), 0);
+        int received = ReceiveSome(&buffer_[0], ReadChunk);
         buffer_.resize(received > 0 ? static_cast<size_t>(received) : 0);
         if (received <= 0) return false;
     }

@@ -6,6 +6,7 @@
 // Threads: one reader calls ReadMessage; SendText and Shutdown may be called from any thread.
 #include <winsock2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -32,6 +33,8 @@ public:
     static constexpr size_t DroppedHeadBytes = 64;
     // A send the peer does not take within this long fails, and with it the connection.
     static constexpr unsigned SendTimeoutMs = 10000;
+    // The longest a blocked reader or sender waits before it looks for an abort again.
+    static constexpr unsigned WaitStepMs = 200;
 
     WebSocket();
     ~WebSocket();
@@ -59,6 +62,9 @@ private:
     bool SendFrame(uint8_t opcode, const char* payload, size_t length);
     bool SendAll(const char* data, size_t length);
     bool ReadExact(char* data, size_t length);
+    bool WaitReady(bool forWriting);
+    // recv that waits in short steps; -1 on error or abort, 0 when the peer closed.
+    int ReceiveSome(char* data, size_t length);
     // Reads a payload into the message as it arrives, or past it once the message is dropped.
     bool ReadPayload(uint64_t length, std::string* message, bool* dropped);
     bool Skip(uint64_t length);
@@ -67,6 +73,7 @@ private:
     SOCKET socket_ = INVALID_SOCKET;
     std::mutex sendMutex_;
     bool closeSent_ = false;  // under sendMutex_
+    std::atomic<bool> aborted_{false};  // Shutdown or Abort: readers and senders stop waiting
     // Bytes received but not yet consumed (the reader's alone).
     std::string buffer_;
     size_t bufferPos_ = 0;

@@ -108,7 +108,9 @@ TEST_F(DevToolsPages, ALinkWithATargetBecomesANewActiveTabAndNoOtherPage) {
 
 TEST_F(DevToolsPages, WindowOpenAndAFormWithATargetBecomeNewTabsToo) {
     BrowserTab* first = OpenTab(TestPageUrl("index.html"));
-    // window.open with features: a pop-up, which the module opens as a tab.
+    // window.open with features, in answer to the player's click: a pop-up, which the module
+    // opens as a tab.
+    Click(400, 400);
     EXPECT_EQ("null", Evaluate("index.html", "window.open('second.html?from=open', 'w', 'width=300,height=200')"));
     ASSERT_TRUE(FramesUntil([&] { return TabCount() == 2 && ActiveTab() != first; }));
     EXPECT_TRUE(FramesUntil([&] { return ActiveTab()->view->page.address == ShortAddress(TestPageUrl("second.html?from=open")); }))
@@ -116,6 +118,7 @@ TEST_F(DevToolsPages, WindowOpenAndAFormWithATargetBecomeNewTabsToo) {
     // A form the page script does not see: the browser's own window is closed again, and the
     // address it was opened for becomes the tab.
     manager_->SelectTab(0);
+    Click(400, 400);
     Evaluate("index.html", "const f = document.createElement('form'); f.action = 'second.html'; f.target = '_blank';"
                            "f.innerHTML = '<input name=from value=form>'; document.body.appendChild(f); f.submit(); 1");
     ASSERT_TRUE(FramesUntil([&] { return TabCount() == 3; }));

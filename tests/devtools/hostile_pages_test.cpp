@@ -42,7 +42,7 @@ TEST_F(HostilePages, APopUpTimerOpensNothingWithoutInputAndNeverPassesTheLimit) 
     // A click on the page: one pop-up of the timer's may follow it, and only a web page.
     Click(300, 300);
     ASSERT_TRUE(FramesUntil([&] { return TabCount() == 2; }));
-    EXPECT_NE(ActiveTab()->view->page.address.find("second.html?from=timer"), std::string::npos)
+    EXPECT_TRUE(FramesUntil([&] { return ActiveTab()->view->page.address.find("second.html?from=timer") != std::string::npos; }))
         << ActiveTab()->view->page.address;
     EXPECT_TRUE(FramesWhile(*this, [&] { Frame(); return TabCount() == 2; }, 2000)) << TabCount() << " tabs";
 
