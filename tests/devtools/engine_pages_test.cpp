@@ -131,7 +131,10 @@ TEST_F(DevToolsPages, HoveringShowsTheStatusTextTheTooltipAndTheCursor) {
     BrowserTab* tab = OpenTab(TestPageUrl("index.html"));
     MouseMove(60, 108);
     EXPECT_TRUE(FramesUntil([&] { return tab->view->page.status == TestPageUrl("second.html"); })) << tab->view->page.status;
-    EXPECT_EQ(LoadCursorW(nullptr, IDC_HAND), tab->view->TakePendingCursor());
+    // The cursor comes in a report of its own, after the status text.
+    HCURSOR cursor = nullptr;
+    EXPECT_TRUE(FramesUntil([&] { return (cursor = cursor ? cursor : tab->view->TakePendingCursor()) != nullptr; }));
+    EXPECT_EQ(LoadCursorW(nullptr, IDC_HAND), cursor);
     MouseMove(60, 240);
     EXPECT_TRUE(FramesUntil([&] { return tab->view->page.tooltip == "A tooltip from the title attribute"; }))
         << tab->view->page.tooltip;

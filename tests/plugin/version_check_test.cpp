@@ -161,7 +161,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"UpdateAddressMissing", R"({"version": "4.0", "ignore-cache": true})", false, {}},
         ReplyCase{"NotJson", "<html><body>4.0 http://update.test/page</body></html>", false, {}},
         ReplyCase{"NotAnObject", R"(["4.0", "http://update.test/page", true])", false, {}},
-        ReplyCase{"ErrorStatusWithAnUpdateBody", NewerIgnoringCache, true, {}},
         // Only a web address is opened as the update page.
         ReplyCase{"UpdateAddressHttpsInCapitals",
                   R"({"version": "4.0", "update-url": "HTTPS://update.test/page", "ignore-cache": false})", false,
@@ -180,7 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"version": "4.0", "update-url": "http://update.test/\npage", "ignore-cache": false})", false, {}},
         // A body beyond the cap is no reply, however well it would parse.
         ReplyCase{"BodyOverTheCap", LongNewerReply(), false, {}},
-        ReplyCase{"BodyJustUnderTheCap", LongNewerReply(-1), false, {LoadsUpdatePage}}),
+        ReplyCase{"BodyJustUnderTheCap", LongNewerReply(-1), false, {LoadsUpdatePage}},
+        // Last: the server is left answering with an error, which the suites after this one need.
+        ReplyCase{"ErrorStatusWithAnUpdateBody", NewerIgnoringCache, true, {}}),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
 
 TEST(VersionCheck, BodyArrivingByteByByteIsParsedOnceComplete) {
