@@ -16,12 +16,6 @@ ALLOWED = {
     "installer": {"core", "config", "hooking", "engine"},
     "host": {"core", "config", "hooking", "engine", "ui", "installer"},
 }
-# Includes that run the wrong way and are being moved: reported, not failed. Address
-# classification moves from ui/ into engine/ with its rewrite.
-PENDING = {
-    ("engine/browser_manager.h", "ui/address_bar.h"),
-    ("engine/web_view.cpp", "ui/address_bar.h"),
-}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
@@ -60,11 +54,7 @@ def layer_offences(graph):
         for target in targets:
             other = target.split("/")[0]
             if other != folder and other not in ALLOWED[folder]:
-                offence = f"{path} includes {target}: {folder} may not depend on {other}"
-                if (path, target) in PENDING:
-                    print("pending move: " + offence)
-                else:
-                    offences.append(offence)
+                offences.append(f"{path} includes {target}: {folder} may not depend on {other}")
     return offences
 
 
