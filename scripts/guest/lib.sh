@@ -7,9 +7,9 @@ guest_kernel=$guest_cache/vmlinuz
 guest_initrd=$guest_cache/initrd.img
 guest_stamp=$guest_cache/recipe
 
-# The recipe: everything that goes into the image. A change here rebuilds it.
+# The recipe: the two files that make the image. A change in either rebuilds it.
 guest_recipe() {
-  cat "$guest_dir/build-image" "$guest_dir/init" "$guest_dir/lib.sh" | sha256sum | cut -d' ' -f1
+  cat "$guest_dir/build-image" "$guest_dir/init" | sha256sum | cut -d' ' -f1
 }
 
 # One guest at a time on this machine (and one image build): a second caller waits. Held
@@ -30,10 +30,23 @@ guest_image_ready() {
 # Boots IMAGE under full-system emulation with the folder JOB shared as the guest's /job,
 # where the guest runs JOB/run.sh. With MODE "scratch" the image is left untouched (writes
 # go to a temporary overlay). The serial console (the job's output) goes to standard output.
-# Usage: guest_boot IMAGE JOB MODE TIMEOUT_SECONDS
+# Without PORTs the guest has no network. With them it gets qemu's user network, restricted
+# so that it reaches nothing but these ports of this machine's loopback, each at
+# 10.0.2.100:PORT (host-forward carries every connection there).
+# Usage: guest_boot IMAGE JOB MODE TIMEOUT_SECONDS [PORT...]
 guest_boot() {
-  local image=$1 job=$2 mode=$3 limit=$4 snapshot=off
+  local image=$1 job=$2 mode=$3 limit=$4 snapshot=off nic=none port python
+  shift 4
   [ "$mode" = scratch ] && snapshot=on
+  if [ $# -gt 0 ]; then
+    # The interpreter itself: qemu starts the forwards without the caller's shell set-up.
+    python=$(python3 -c 'import sys; print(sys.executable)')
+    nic=user,model=virtio-net-pci,restrict=on,ipv6=off
+    for port in "$@"; do
+      [[ "$port" =~ ^[0-9]+$ ]] || { echo "guest: not a port: $port" >&2; return 2; }
+      nic+=",guestfwd=tcp:10.0.2.100:$port-cmd:$python $guest_dir/host-forward $port"
+    done
+  fi
   # The machine's cores are shared: a low priority lets other work go first. With "-cpu max"
   # 32-bit Wine faults on its first iret; qemu64 with these SSE levels runs it.
   timeout --foreground -k 10 "$limit" nice -n 15 qemu-system-x86_64 \
@@ -42,5 +55,5 @@ guest_boot() {
     -append "root=/dev/vda rw console=ttyS0 init=/orv-init quiet panic=-1" \
     -drive "file=$image,if=virtio,format=raw,snapshot=$snapshot" \
     -virtfs "local,path=$job,mount_tag=job,security_model=none,id=job" \
-    -nographic -nic none -no-reboot </dev/null
+    -nographic -nic "$nic" -no-reboot </dev/null
 }

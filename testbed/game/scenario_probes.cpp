@@ -26,6 +26,7 @@ struct PendingWait {
     DWORD limitMs = 0;
 };
 PendingWait Wait;
+DWORD ShortestWaitLimitMs = 0;  // raised by "waitlimit"
 
 std::string GameMessages;
 
@@ -96,7 +97,7 @@ int Arg(const ScriptStep& step, size_t i) {
 
 void StartWait(const ScriptStep& step, std::function<bool()> done, DWORD limitMs = WaitLimitMs) {
     Wait.active = true;
-    Wait.limitMs = limitMs;
+    Wait.limitMs = limitMs > ShortestWaitLimitMs ? limitMs : ShortestWaitLimitMs;
     Wait.description = CommandLine(step);
     Wait.done = std::move(done);
     Wait.started = GetTickCount();
@@ -250,6 +251,9 @@ std::string Escaped(const std::string& text) {
 // ---- commands -------------------------------------------------------------------------------
 
 void AddWaits(ScriptContext& context) {
+    context.extra["waitlimit"] = [](const ScriptStep& step) {
+        ShortestWaitLimitMs = static_cast<DWORD>(Arg(step, 0)) * 1000;
+    };
     context.extra["waitengine"] = [&context](const ScriptStep& step) {
         HWND window = context.window;
         StartWait(step, [window] {

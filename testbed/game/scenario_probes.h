@@ -16,6 +16,8 @@
 //   waitdblclick X Y PX PY RRGGBB double-clicks at X, Y until the back buffer has about that
 //                                 colour at PX, PY (a missed double-click is tried again)
 //   Any other wait that does not end within 20 s reports wait_timeout=<its command line>.
+//   waitlimit SECONDS             every later wait is guarded for at least SECONDS (a first
+//                                 page in an emulated machine may take minutes)
 //
 //   records PREFIX                reports records=<the engine record lines starting with
 //                                 PREFIX, joined by " | "> (PREFIX "-": all)

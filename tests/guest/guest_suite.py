@@ -4,17 +4,31 @@
 tests/plugin; here they show what only the 32-bit build can get wrong (calling conventions
 towards the host, the client and other plug-ins, the x86 hooking path, pointer sizes).
 
-  guest_suite.py prepare I686_BUILD_DIR JOB_DIR [SCENARIO...]
-      lays out the job: the programs once under bin/, one folder per scenario, run.sh
+The package journey plays the players' zip (scripts/package, built with the test server's
+address) with the DevTools engine on a chromium of the host, the zip's runtime fetched from
+the host's nginx when it is damaged. The guest reaches both through relays on its own loopback
+(run-scenarios.sh, scripts/guest/lib.sh); the server's access log, copied into the job folder
+as server-access.log after the run, shows what the guest fetched.
+
+  guest_suite.py prepare I686_BUILD_DIR JOB_DIR [--package DIR --server URL --browser-port N]
+                         [SCENARIO...]
+      lays out the job: the programs once under bin/ (the zip unpacked under bin/package),
+      one folder per scenario, the ports the guest may reach in forwards, run.sh
   guest_suite.py check JOB_DIR ARTIFACTS_DIR [SCENARIO...]
       checks what the scenarios left, keeps the screenshots, prints one line per check and
       the summary; exits non-zero when a check failed
-  Named scenarios only, when names are given.
+  Named scenarios only, when names are given; without --package, no package journey.
 """
+import argparse
+import glob
+import hashlib
+import json
 import os
 import re
 import shutil
 import sys
+import zipfile
+from urllib.parse import urlsplit
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -65,12 +79,13 @@ PROGRAMS = {
 class Scenario:
     """One run of the game: how its folder is set up, and what it must show."""
 
-    def __init__(self, name, options, setup, files=None, limit=400):
+    def __init__(self, name, options, setup, files=None, limit=900, after=()):
         self.name = name
         self.options = options
         self.setup = setup  # shell lines run in the scenario's folder in the guest
         self.files = files or {}
-        self.limit = limit
+        self.limit = limit  # seconds of wall clock
+        self.after = after  # shell lines run in the folder once the game has ended
         self.checks = []
 
     def check(self, description, function):
@@ -83,6 +98,7 @@ class Result:
 
     def __init__(self, folder):
         self.folder = folder
+        self.job = os.path.dirname(os.path.dirname(folder))
         self.lines = report_lines(self.read('report.txt'))
         self.exit_code = self.read('exit-code').decode().strip() or 'not run'
 
@@ -92,6 +108,10 @@ class Result:
                 return file.read()
         except OSError:
             return b''
+
+    def read_job(self, name):
+        """A file the whole run left in the job folder."""
+        return self.read(os.path.join(self.job, name))
 
     def values(self, key):
         return [value for k, value in self.lines if k == key]
@@ -356,33 +376,235 @@ def plugin_scenarios():
     return [plugin]
 
 
-def all_scenarios(names=()):
-    chosen = [scenario for scenario in every_scenario() if not names or scenario.name in names]
+# ---- the players' package ---------------------------------------------------------------------
+
+CLEAR = '285A8C'  # the game's own frame
+DIALOG_BUTTON = 'D1D1D1'  # the light theme's dialog buttons
+# The browser window's place in the 800 x 600 game; its page starts 51 pixels below its top,
+# inside a one-pixel border.
+WINDOW = {'x': 80, 'y': 60, 'w': 640, 'h': 480}
+PAGE_ORIGIN = (81, 111)
+# testbed/pages/index.html: a block of rgb(0, 160, 80) at (20, 20)-(120, 80) on white.
+BLOCK = '00A050'
+BLOCK_ROW = PAGE_ORIGIN[1] + 50
+BLOCK_COLUMNS = (PAGE_ORIGIN[0] + 20, PAGE_ORIGIN[0] + 119)
+WHITE_POINT = (PAGE_ORIGIN[0] + 300, BLOCK_ROW)
+# Under emulation the runtime's digests, the download, the browser's first frame and its
+# decoding take minutes, not seconds.
+WAIT_SECONDS = 600
+
+
+class Package:
+    """The players' zip unpacked, the manifest's files in it (those the server root holds
+    under their digests) and the test server it was built for."""
+
+    def __init__(self, folder, server, browser_port):
+        zips = glob.glob(os.path.join(folder, 'orvelane-*-win32.zip'))
+        if len(zips) != 1:
+            raise SystemExit(f'guest: expected one players\' zip in {folder}, found {zips}')
+        self.zip = zips[0]
+        self.description = {'folder': os.path.abspath(folder), 'server': server, 'browser_port': browser_port}
+        self.server = server.rstrip('/')
+        self.server_port = urlsplit(self.server).port or 80
+        self.browser_port = int(browser_port)
+        with zipfile.ZipFile(self.zip) as archive:
+            self.members = {name.replace('\\', '/'): archive.read(name) for name in archive.namelist()
+                            if not name.endswith('/')}
+        published = set(os.listdir(os.path.join(folder, 'server', 'orvelane', 'files')))
+        self.runtime = {name: hashlib.md5(data).hexdigest() for name, data in self.members.items()
+                        if name.lower().startswith('cef/') and hashlib.md5(data).hexdigest() in published}
+
+    def unpack(self, target):
+        for name, data in self.members.items():
+            path = os.path.join(target, *name.split('/'))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, 'wb') as file:
+                file.write(data)
+
+    def damage_plan(self):
+        """The engine library to damage (same size, one byte changed, so only its digest
+        tells) and another runtime file to delete."""
+        engine = next((n for n in self.runtime if n.lower() == 'cef/libcef.dll'), None)
+        others = sorted(n for n in self.runtime if n != engine)
+        if not engine or not others:
+            raise SystemExit(f'guest: the zip\'s runtime lacks libcef.dll or a second file: {sorted(self.runtime)}')
+        data = self.members[engine]
+        offset = len(data) // 2
+        return engine, offset, data[offset] ^ 0xFF, others[0]
+
+
+def access_log(result):
+    """(request line, status) of every request the test server answered during the run."""
+    entries = []
+    for line in result.read_job('server-access.log').decode('utf-8', 'replace').splitlines():
+        match = re.search(r'"([A-Z]+ \S+) HTTP/[0-9.]+" (\d{3}) ', line)
+        if match:
+            entries.append((match.group(1), match.group(2)))
+    return entries
+
+
+def listed_digests(result):
+    """name -> digest from runtime.md5 (md5sum's lines) that the scenario's after.sh wrote."""
+    digests = {}
+    for line in result.read('runtime.md5').decode('utf-8', 'replace').splitlines():
+        digest, _, name = line.partition('  ')
+        if name:
+            digests[name] = digest
+    return digests
+
+
+def runtime_matches_zip(package):
+    def check(result):
+        seen = listed_digests(result)
+        return seen == package.runtime, f'{seen} (the zip: {package.runtime})'
+    return check
+
+
+def page_drawn(result):
+    """The page's block on its row, where the page places it, and white beside it."""
+    runs = nth(result, f'scan_{BLOCK_ROW}', 0) or ''
+    block = [run for run in runs.split() if run.endswith(':' + BLOCK)]
+    ok = False
+    if len(block) == 1:
+        first, last = (int(v) for v in block[0].split(':')[0].split('-'))
+        ok = abs(first - BLOCK_COLUMNS[0]) <= 2 and abs(last - BLOCK_COLUMNS[1]) <= 2
+    white = result.value(f'pixel_{WHITE_POINT[0]}_{WHITE_POINT[1]}')
+    return ok and white == 'FFFFFF', f'row {BLOCK_ROW}: {runs}; beside the block {white}'
+
+
+def no_dialog_in(phase):
+    def check(result):
+        buttons = [box for box in boxes(result, phase) if 73 <= box[2] <= 77 and 18 <= box[3] <= 22]
+        return not buttons, f'dialog buttons {buttons}'
+    return check
+
+
+def page_journey_script(page_phase):
+    """The hot key, then the homepage's block in the back buffer, kept as a picture."""
+    block_centre = f'{(BLOCK_COLUMNS[0] + BLOCK_COLUMNS[1]) // 2} {BLOCK_ROW}'
+    return [f'report phase {page_phase}', 'keydown 160', '+1 key 9', '+2 keyup 160',
+            f'+1 waitpixel {block_centre} {BLOCK}', '+3 png page', f'scan {BLOCK_ROW} {PAGE_ORIGIN[0]} 718',
+            f'pixel {WHITE_POINT[0]} {WHITE_POINT[1]}']
+
+
+def numbered(steps, first=1):
+    """Script lines from steps "COMMAND" (same frame) or "+N COMMAND" (N frames later)."""
+    frame, lines = first, []
+    for step in steps:
+        if step.startswith('+'):
+            delay, step = step[1:].split(' ', 1)
+            frame += int(delay)
+        lines.append(f'{frame} {step}')
+    return ('\n'.join(lines) + '\n').encode()
+
+
+def package_files(package, journey):
+    home = f'{package.server}/pages/index.html?journey={journey}'
+    config = {'config': {'homepage': home, 'window': {'rect': WINDOW}}}
+    return home, {'orvelane.json': json.dumps(config).encode(),
+                  # The browser is the host's chromium, reached through the guest's relay.
+                  'cef/devtools.json': json.dumps({'attach': f'127.0.0.1:{package.browser_port}'}).encode()}
+
+
+def package_scenarios(package):
+    digest_lines = ['md5sum ' + ' '.join(sorted(package.runtime)) + ' >runtime.md5']
+    unpack = ['cp /job/bin/game.exe game.exe', 'cp -r /job/bin/package/. .']
+
+    # (a) First start from the zip: the runtime is whole, so no question; the engine attaches
+    # to the browser and the homepage is drawn at the hot key.
+    home, files = package_files(package, 'first-start')
+    steps = ['report phase start', f'waitlimit {WAIT_SECONDS}', 'waitready', '+2 report phase ready',
+             f'boxes {DIALOG_BUTTON}', 'pixel 400 300', 'png ready'] + page_journey_script('page')
+    first = Scenario('package-first-start', '--device-frame 1', unpack, files={**files, 'script.txt': numbered(steps)},
+                     limit=1500, after=digest_lines)
+    first.check('every wait of the script ended', equals('wait_timeout', None))
+    first.check('the script had no unknown command', equals('script_error', None))
+    first.check('the engine is ready with no question asked: no dialog, the game\'s own frame',
+                lambda r: (no_dialog_in('ready')(r)[0] and r.value('pixel_400_300') == CLEAR,
+                           f'{no_dialog_in("ready")(r)[1]}, centre {r.value("pixel_400_300")}'))
+    first.check('the homepage\'s block is drawn in the back buffer at the hot key', page_drawn)
+    first.check('the page was saved as a picture', equals('png_page', 1))
+    first.check('the browser loaded the homepage from the test server', lambda r: (
+        ('GET ' + urlsplit(home).path + '?' + urlsplit(home).query, '200') in access_log(r),
+        f'{len(access_log(r))} requests'))
+    first.check('the runtime is left as the zip has it', runtime_matches_zip(package))
+    first.check('exit is clean', equals('exit', 'clean'))
+    first.check('the game ends with status 0', exits('0'))
+
+    # (b) The engine library damaged (same size) and another runtime file deleted: the
+    # question, "Обновить", the installer's window, both files fetched from the server and
+    # checked against their digests, then pages as in (a).
+    engine, offset, byte, deleted = package.damage_plan()
+    home, files = package_files(package, 'repair')
+    damage = [f"printf '\\{byte:03o}' | dd of={engine} bs=1 seek={offset} conv=notrunc status=none", f'rm {deleted}']
+    steps = ['report phase start', f'waitlimit {WAIT_SECONDS}', 'waitnopixel 400 300 ' + CLEAR,
+             '+3 report phase prompt', f'boxes {DIALOG_BUTTON}', 'png prompt',
+             f'click-box {DIALOG_BUTTON} 73 77 18 22 0 0',  # "Обновить", on the left
+             '+6 report phase installer', 'png installer', 'pixel 400 300',
+             f'waitpixel 400 300 {CLEAR}', 'waitready', '+2 report phase ready', f'boxes {DIALOG_BUTTON}']
+    steps += page_journey_script('page')
+    repair = Scenario('package-repair', '--device-frame 1', unpack + damage,
+                      files={**files, 'script.txt': numbered(steps)}, limit=1800, after=digest_lines)
+    repair.check('every wait of the script ended', equals('wait_timeout', None))
+    repair.check('the script had no unknown command', equals('script_error', None))
+    repair.check('the question is shown with its two buttons', lambda r: (
+        len([b for b in boxes(r, 'prompt') if 73 <= b[2] <= 77 and 18 <= b[3] <= 22]) == 2, f'{boxes(r, "prompt")}'))
+    repair.check('"Обновить" pressed, and the installer\'s window shown', lambda r: (
+        r.value('clicked_box') not in (None, 'none') and r.value('pixel_400_300') not in (None, CLEAR),
+        f'clicked {r.value("clicked_box")}, centre {r.value("pixel_400_300")}'))
+    repair.check('the installer is gone and the engine ready', no_dialog_in('ready'))
+    fetched = {f'GET /orvelane/files/{package.runtime[name]}' for name in (engine, deleted)}
+    repair.check(f'{engine} and {deleted} were fetched from the test server, once each, and nothing else (in both '
+                 'journeys)', lambda r: (
+                     sorted(e for e in access_log(r) if e[0].startswith('GET /orvelane/files/'))
+                     == sorted((f, '200') for f in fetched),
+                     f'{[e for e in access_log(r) if "/orvelane/files/" in e[0]]}'))
+    repair.check('the downloaded files match the zip\'s (their digests checked by the module)',
+                 runtime_matches_zip(package))
+    repair.check('the homepage\'s block is drawn in the back buffer at the hot key', page_drawn)
+    repair.check('the page was saved as a picture', equals('png_page', 1))
+    repair.check('exit is clean', equals('exit', 'clean'))
+    repair.check('the game ends with status 0', exits('0'))
+    return [first, repair]
+
+
+def all_scenarios(names=(), package=None):
+    chosen = [scenario for scenario in every_scenario(package) if not names or scenario.name in names]
     unknown = set(names) - {scenario.name for scenario in chosen}
     if unknown:
         raise SystemExit(f'unknown scenarios: {", ".join(sorted(unknown))}')
     return chosen
 
 
-def every_scenario():
+def every_scenario(package=None):
     return (entry_scenarios() + client_scenarios() + dialog_scenarios() + browser_window_scenarios() +
-            plugin_scenarios())
+            plugin_scenarios() + (package_scenarios(package) if package else []))
 
 
-def prepare(build_dir, job_dir, names):
+def prepare(build_dir, job_dir, names, package=None):
     if os.path.exists(job_dir):
         shutil.rmtree(job_dir)
     os.makedirs(os.path.join(job_dir, 'bin'))
     for name, built in PROGRAMS.items():
         shutil.copy(os.path.join(build_dir, built), os.path.join(job_dir, 'bin', name))
-    for scenario in all_scenarios(names):
+    if package:
+        package.unpack(os.path.join(job_dir, 'bin', 'package'))
+        with open(os.path.join(job_dir, 'package.json'), 'w') as file:
+            json.dump(package.description, file)
+        with open(os.path.join(job_dir, 'forwards'), 'w') as file:
+            file.write(f'{package.server_port}\n{package.browser_port}\n')
+    for scenario in all_scenarios(names, package):
         folder = os.path.join(job_dir, 'scenarios', scenario.name)
         os.makedirs(folder)
         for name, content in scenario.files.items():
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
             with open(os.path.join(folder, name), 'wb') as file:
                 file.write(content)
         with open(os.path.join(folder, 'setup.sh'), 'w') as file:
             file.write('set -e\n' + '\n'.join(scenario.setup) + '\n')
+        if scenario.after:
+            with open(os.path.join(folder, 'after.sh'), 'w') as file:
+                file.write('\n'.join(scenario.after) + '\n')
         with open(os.path.join(folder, 'options'), 'w') as file:
             file.write(scenario.options + '\n')
         with open(os.path.join(folder, 'limit'), 'w') as file:
@@ -390,10 +612,19 @@ def prepare(build_dir, job_dir, names):
     shutil.copy(os.path.join(HERE, 'run-scenarios.sh'), os.path.join(job_dir, 'run.sh'))
 
 
+def prepared_package(job_dir):
+    """The package a job was prepared with, or None."""
+    try:
+        with open(os.path.join(job_dir, 'package.json')) as file:
+            return Package(**json.load(file))
+    except FileNotFoundError:
+        return None
+
+
 def check(job_dir, artifacts_dir, names):
     passed = failed = 0
     os.makedirs(artifacts_dir, exist_ok=True)
-    for scenario in all_scenarios(names):
+    for scenario in all_scenarios(names, prepared_package(job_dir)):
         folder = os.path.join(job_dir, 'scenarios', scenario.name)
         result = Result(folder)
         for png in sorted(f for f in os.listdir(folder) if f.endswith('.png')) if os.path.isdir(folder) else []:
@@ -416,13 +647,29 @@ def check(job_dir, artifacts_dir, names):
 
 
 def main(argv):
-    if len(argv) >= 4 and argv[1] == 'prepare':
-        prepare(argv[2], argv[3], argv[4:])
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    commands = parser.add_subparsers(dest='command', required=True)
+    prepare_command = commands.add_parser('prepare')
+    prepare_command.add_argument('build_dir')
+    prepare_command.add_argument('job_dir')
+    prepare_command.add_argument('scenarios', nargs='*')
+    prepare_command.add_argument('--package', help='the folder scripts/package wrote')
+    prepare_command.add_argument('--server', help='the test server the package was built for')
+    prepare_command.add_argument('--browser-port', type=int, help='the DevTools port of the host\'s chromium')
+    check_command = commands.add_parser('check')
+    check_command.add_argument('job_dir')
+    check_command.add_argument('artifacts_dir')
+    check_command.add_argument('scenarios', nargs='*')
+    args = parser.parse_args(argv[1:])
+    if args.command == 'prepare':
+        package = None
+        if args.package:
+            if not args.server or not args.browser_port:
+                parser.error('--package needs --server and --browser-port')
+            package = Package(args.package, args.server, args.browser_port)
+        prepare(args.build_dir, args.job_dir, args.scenarios, package)
         return 0
-    if len(argv) >= 4 and argv[1] == 'check':
-        return 0 if check(argv[2], argv[3], argv[4:]) else 1
-    print(__doc__, file=sys.stderr)
-    return 2
+    return 0 if check(args.job_dir, args.artifacts_dir, args.scenarios) else 1
 
 
 if __name__ == '__main__':

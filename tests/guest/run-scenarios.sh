@@ -2,7 +2,8 @@
 # Runs inside the guest: every scenario folder under /job/scenarios, one after the other, with
 # 32-bit Wine. A folder holds setup.sh (puts the game, the module and the stand-ins in place
 # from /job/bin), options (the game's command line) and the files the scenario starts with.
-# Everything the run leaves there, but the programs, is copied back for the checks.
+# A folder may also hold after.sh, run in it once the game has ended. Everything the run leaves
+# there, but the programs, is copied back for the checks.
 export WINEPREFIX=/root/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 
 start_wine() {
@@ -12,24 +13,23 @@ start_wine() {
 }
 
 # Runs the game in the current folder; writes exit-code (the game's status, or "cut-off"
-# when it had not ended 10 s after writing its complete report, or "timeout").
+# when it had not ended 10 s after writing its complete report, or "timeout" when it ran past
+# the scenario's limit). Both count seconds of wall clock.
 run_game() {
-  limit=$(cat limit 2>/dev/null || echo 400)
+  limit=$(cat limit 2>/dev/null || echo 900)
   # shellcheck disable=SC2046
   wine game.exe $(cat options) >wine.log 2>&1 </dev/null &
   pid=$!
-  ticks=0 after=0
+  deadline=$(($(date +%s) + limit)) reported=
   while kill -0 "$pid" 2>/dev/null; do
-    if grep -q '^exit=' report.txt 2>/dev/null; then
-      after=$((after + 1))
-      [ "$after" -ge 100 ] && break
-    fi
-    ticks=$((ticks + 1))
-    [ "$ticks" -ge $((limit * 10)) ] && break
-    sleep 0.1
+    now=$(date +%s)
+    [ -z "$reported" ] && grep -q '^exit=' report.txt 2>/dev/null && reported=$now
+    [ -n "$reported" ] && [ $((now - reported)) -ge 10 ] && break
+    [ "$now" -ge "$deadline" ] && break
+    sleep 0.5
   done
   if kill -0 "$pid" 2>/dev/null; then
-    if [ "$after" -ge 100 ]; then echo cut-off >exit-code; else echo timeout >exit-code; fi
+    if [ -n "$reported" ]; then echo cut-off >exit-code; else echo timeout >exit-code; fi
     kill -9 "$pid" 2>/dev/null
     wineserver -k
     wineserver -w
@@ -40,6 +40,17 @@ run_game() {
   fi
 }
 
+# The host's services the job may use (/job/forwards: one port a line) answer at 10.0.2.100
+# (scripts/guest/lib.sh); programs here reach them on loopback at the same port, as the
+# module and the engine expect them.
+start_relays() {
+  [ -f /job/forwards ] || return 0
+  while read -r port; do
+    socat "TCP4-LISTEN:$port,bind=127.0.0.1,reuseaddr,fork" "TCP4:10.0.2.100:$port" </dev/null >/dev/null 2>&1 &
+  done </job/forwards
+}
+
+start_relays
 start_wine
 for dir in /job/scenarios/*/; do
   name=$(basename "$dir")
@@ -47,7 +58,7 @@ for dir in /job/scenarios/*/; do
   mkdir -p "$work"
   cp -r "$dir." "$work/"
   began=$(date +%s)
-  (cd "$work" && sh ./setup.sh && run_game)
+  (cd "$work" && sh ./setup.sh && run_game && if [ -f after.sh ]; then sh ./after.sh; fi)
   echo $(($(date +%s) - began)) >"$work/seconds"
   echo "scenario $name: exit $(cat "$work/exit-code") after $(cat "$work/seconds") s"
   for file in "$work"/*; do
