@@ -47,12 +47,13 @@ guest_boot() {
       nic+=",guestfwd=tcp:10.0.2.100:$port-cmd:$python $guest_dir/host-forward $port"
     done
   fi
-  # The machine's cores are shared: a low priority lets other work go first. With "-cpu max"
+  # The machine's cores are shared: a low priority lets other work go first (on a loaded host
+  # the root disk may then appear only after minutes, hence rootdelay). With "-cpu max"
   # 32-bit Wine faults on its first iret; qemu64 with these SSE levels runs it.
   timeout --foreground -k 10 "$limit" nice -n 15 qemu-system-x86_64 \
     -accel tcg,thread=multi -cpu qemu64,+ssse3,+sse4.1,+sse4.2,+popcnt -m 4096 -smp 2 \
     -kernel "$guest_kernel" -initrd "$guest_initrd" \
-    -append "root=/dev/vda rw console=ttyS0 init=/orv-init quiet panic=-1" \
+    -append "root=/dev/vda rw console=ttyS0 init=/orv-init quiet panic=-1 rootdelay=600" \
     -drive "file=$image,if=virtio,format=raw,snapshot=$snapshot" \
     -virtfs "local,path=$job,mount_tag=job,security_model=none,id=job" \
     -nographic -nic "$nic" -no-reboot </dev/null

@@ -10,8 +10,8 @@ the host's nginx when it is damaged. The guest reaches both through relays on it
 (run-scenarios.sh, scripts/guest/lib.sh); the server's access log, copied into the job folder
 as server-access.log after the run, shows what the guest fetched.
 
-  guest_suite.py prepare I686_BUILD_DIR JOB_DIR [--package DIR --server URL --browser-port N]
-                         [SCENARIO...]
+  guest_suite.py prepare I686_BUILD_DIR JOB_DIR [SCENARIO...]
+                         [--package DIR --server URL --browser-port N]
       lays out the job: the programs once under bin/ (the zip unpacked under bin/package),
       one folder per scenario, the ports the guest may reach in forwards, run.sh
   guest_suite.py check JOB_DIR ARTIFACTS_DIR [SCENARIO...]
@@ -541,7 +541,7 @@ def package_scenarios(package):
              '+3 report phase prompt', f'boxes {DIALOG_BUTTON}', 'png prompt',
              f'click-box {DIALOG_BUTTON} 73 77 18 22 0 0',  # "Обновить", on the left
              '+6 report phase installer', 'png installer', 'pixel 400 300',
-             f'waitpixel 400 300 {CLEAR}', 'waitready', '+2 report phase ready', f'boxes {DIALOG_BUTTON}']
+             f'waitpixel 400 300 {CLEAR}', '+1 waitready', '+2 report phase ready', f'boxes {DIALOG_BUTTON}']
     steps += page_journey_script('page')
     repair = Scenario('package-repair', '--device-frame 1', unpack + damage,
                       files={**files, 'script.txt': numbered(steps)}, limit=1800, after=digest_lines)
