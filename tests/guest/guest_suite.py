@@ -540,7 +540,8 @@ def package_scenarios(package):
     steps = ['report phase start', f'waitlimit {WAIT_SECONDS}', 'waitnopixel 400 300 ' + CLEAR,
              '+3 report phase prompt', f'boxes {DIALOG_BUTTON}', 'png prompt',
              f'click-box {DIALOG_BUTTON} 73 77 18 22 0 0',  # "Обновить", on the left
-             '+6 report phase installer', 'png installer', 'pixel 400 300',
+             # The two files take a few seconds: the installer's window is looked at at once.
+             '+2 report phase installer', 'png installer', 'pixel 400 300',
              f'waitpixel 400 300 {CLEAR}', '+1 waitready', '+2 report phase ready', f'boxes {DIALOG_BUTTON}']
     steps += page_journey_script('page')
     repair = Scenario('package-repair', '--device-frame 1', unpack + damage,
