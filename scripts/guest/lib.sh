@@ -53,7 +53,7 @@ guest_boot() {
   timeout --foreground -k 10 "$limit" nice -n 15 qemu-system-x86_64 \
     -accel tcg,thread=multi -cpu qemu64,+ssse3,+sse4.1,+sse4.2,+popcnt -m 4096 -smp 2 \
     -kernel "$guest_kernel" -initrd "$guest_initrd" \
-    -append "root=/dev/vda rw console=ttyS0 init=/orv-init quiet panic=-1 rootdelay=600" \
+    -append "root=/dev/vda rw console=ttyS0 init=/orv-init quiet panic=-1 rootdelay=600 no_timer_check" \
     -drive "file=$image,if=virtio,format=raw,snapshot=$snapshot" \
     -virtfs "local,path=$job,mount_tag=job,security_model=none,id=job" \
     -nographic -nic "$nic" -no-reboot </dev/null
