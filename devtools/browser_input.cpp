@@ -1,12 +1,16 @@
-// Input and focus of a page target. Input is sent from the caller's thread (the game's window
-// procedure or render thread) once the page has a session, and posted to the UI thread before
-// that; focus changes post their work. Either keeps the caller's order.
+// Input, focus and the clipboard keys of a page target. Input is sent from the caller's thread
+// (the game's window procedure or render thread) once the page has a session, and posted to the
+// UI thread before that; focus changes post their work. Either keeps the caller's order, also
+// across a paste, which holds the input behind it until its text went out.
 #include "browser_target.h"
 
 #include <cstring>
 
+#include "clipboard.h"
 #include "engine_core.h"
 #include "input_events.h"
+#include "page_script.h"
+#include "ui_thread.h"
 
 namespace devtools {
 
@@ -18,6 +22,7 @@ void DevToolsBrowser::SetFocused(bool focused) {
     }
     Post([focused](DevToolsBrowser* b) {
         b->SendToPage("Emulation.setFocusEmulationEnabled", json_pack("{s:b}", "enabled", focused ? 1 : 0));
+        if (!focused) b->SendToPage("Runtime.evaluate", json_pack("{s:s}", "expression", CloseListsExpression));
     });
 }
 
@@ -37,14 +42,95 @@ void DevToolsBrowser::SendInput(const char* method, json_t* params) {
     std::string session;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        session = closed_ ? std::string() : inputSession_;
         if (activation) {
             activationTick_ = GetTickCount();
             activationUnused_ = true;
         }
+        if (holdingInput_) return Hold(method, params);
+        session = closed_ ? std::string() : inputSession_;
     }
-    if (!session.empty()) return SendCommand(method, params, session);
-    Post([method, params](DevToolsBrowser* b) { b->SendToPage(method, params); });
+    Deliver(method, params, session);
+}
+
+// Sends on the page's session, or posts to the UI thread while the page has none yet.
+void DevToolsBrowser::Deliver(const std::string& method, json_t* params, const std::string& session) {
+    if (!session.empty()) return SendCommand(method.c_str(), params, session);
+    BrowserRef self(this);
+    engine_ui::PostTask([self, method, params] {
+        if (self->closed_) return json_decref(params);
+        self->SendToPage(method.c_str(), params);
+    });
+}
+
+// Under mutex_.
+void DevToolsBrowser::Hold(const std::string& method, json_t* params) {
+    if (heldInput_.size() >= MaxHeldInput) return json_decref(params);
+    heldInput_.push_back({method, params});
+}
+
+void DevToolsBrowser::Paste() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (closed_) return;
+        if (holdingInput_) return Hold(std::string(), nullptr);  // after the one under way
+        holdingInput_ = true;
+    }
+    ReadForPaste();
+}
+
+void DevToolsBrowser::ReadForPaste() {
+    BrowserRef self(this);
+    ReadClipboardText([self](const std::string& text) { self->FinishPaste(text); });
+}
+
+// On the clipboard operation's thread: the text goes in at the caret as typed text, then what
+// was held behind it, up to the next paste.
+void DevToolsBrowser::FinishPaste(const std::string& text) {
+    std::string session;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session = closed_ ? std::string() : inputSession_;
+    }
+    if (!text.empty()) Deliver("Input.insertText", json_pack("{s:s%}", "text", text.data(), text.size()), session);
+    for (;;) {
+        std::vector<std::pair<std::string, json_t*>> ready;
+        bool pasteNext = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (heldInput_.empty()) {
+                holdingInput_ = false;
+                return;
+            }
+            auto next = heldInput_.begin();
+            while (next != heldInput_.end() && !next->first.empty()) ++next;
+            ready.assign(heldInput_.begin(), next);
+            pasteNext = next != heldInput_.end();
+            heldInput_.erase(heldInput_.begin(), pasteNext ? next + 1 : next);
+            session = closed_ ? std::string() : inputSession_;
+        }
+        for (auto& event : ready) Deliver(event.first, event.second, session);
+        if (pasteNext) return ReadForPaste();
+    }
+}
+
+void DevToolsBrowser::AllowCopyReport() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    copyKeyTick_ = GetTickCount();
+    copyReportAllowed_ = true;
+}
+
+// UI thread: what the page's copy or cut would put on the clipboard. Taken once for each copy
+// key the player pressed, shortly after it; the page calling the binding by itself changes
+// nothing.
+void DevToolsBrowser::OnCopyReport(const char* payload) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        bool recent = copyReportAllowed_ && GetTickCount() - copyKeyTick_ <= CopyReportMs;
+        copyReportAllowed_ = false;
+        if (!recent) return;
+    }
+    std::string text = CopiedText(payload);
+    if (!text.empty()) WriteClipboardText(text);
 }
 
 bool DevToolsBrowser::TakeActivation() {
@@ -57,6 +143,14 @@ bool DevToolsBrowser::TakeActivation() {
 void DevToolsHost::SetFocus(bool focus) { browser_->SetFocused(focus); }
 void DevToolsHost::SendFocusEvent(bool setFocus) { browser_->SetFocused(setFocus); }
 void DevToolsHost::SendKeyEvent(const CefKeyEvent& event) {
+    switch (ClipboardKeyOf(event)) {
+        // The browser's own paste would insert its own clipboard's text: the key goes no further.
+        case ClipboardKey::Paste: return browser_->Paste();
+        // The browser copies or cuts on the key and fires the page's events; the page script
+        // reports the text.
+        case ClipboardKey::Copy: case ClipboardKey::Cut: browser_->AllowCopyReport(); break;
+        case ClipboardKey::None: break;
+    }
     browser_->SendInput("Input.dispatchKeyEvent", KeyEventParams(event));
 }
 void DevToolsHost::SendMouseClickEvent(const CefMouseEvent& event, cef_mouse_button_type_t type, bool mouseUp,

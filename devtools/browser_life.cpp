@@ -131,6 +131,7 @@ void DevToolsBrowser::Attached(const std::string& sessionId) {
     SendToPage("Runtime.enable", nullptr);
     SendToPage("Network.enable", nullptr);
     SendToPage("Runtime.addBinding", json_pack("{s:s}", "name", PageBindingName));
+    SendToPage("Runtime.addBinding", json_pack("{s:s}", "name", PageCopyBindingName));
     SendToPage("Page.addScriptToEvaluateOnNewDocument", json_pack("{s:s}", "source", PageScript));
     SendDeviceMetrics();
     PageDefaults defaults = CurrentPageDefaults();

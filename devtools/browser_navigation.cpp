@@ -262,7 +262,9 @@ bool DevToolsBrowser::FromMainFrame(json_t* bindingParams) const {
 }
 
 void DevToolsBrowser::OnBinding(json_t* params) {
-    if (StringMember(params, "name") != PageBindingName) return;
+    std::string name = StringMember(params, "name");
+    if (name == PageCopyBindingName) return OnCopyReport(json_string_value(json_object_get(params, "payload")));
+    if (name != PageBindingName) return;
     PageReport report = ParsePageReport(json_string_value(json_object_get(params, "payload")));
     auto display = Display();
     switch (report.kind) {

@@ -119,6 +119,15 @@ public:
     bool TakeActivation();
     static constexpr DWORD ActivationMs = 5000;  // as long as browsers let a click count
 
+    // The clipboard keys (browser_input.cpp), from the caller's thread. A paste reads the
+    // Windows clipboard on a thread of its own and inserts its text at the page's caret; input
+    // sent meanwhile waits behind it, in order. A copy or cut key lets the page's next copy
+    // report (within CopyReportMs) put its text on the Windows clipboard.
+    void Paste();
+    void AllowCopyReport();
+    static constexpr DWORD CopyReportMs = 2000;
+    static constexpr size_t MaxHeldInput = 512;  // events held behind a paste; more are dropped
+
     // UI thread.
     void Create(const std::string& url);
     bool HasSession(const std::string& sessionId) const { return !sessionId_.empty() && sessionId_ == sessionId; }
@@ -135,6 +144,13 @@ private:
     CefRefPtr<CefLoadHandler> Load() { return client_ ? client_->GetLoadHandler() : nullptr; }
     CefRefPtr<CefLifeSpanHandler> LifeSpan() { return client_ ? client_->GetLifeSpanHandler() : nullptr; }
     CefRefPtr<CefRenderHandler> Render() { return client_ ? client_->GetRenderHandler() : nullptr; }
+
+    // Clipboard (browser_input.cpp).
+    void Deliver(const std::string& method, json_t* params, const std::string& session);
+    void Hold(const std::string& method, json_t* params);
+    void ReadForPaste();
+    void FinishPaste(const std::string& text);
+    void OnCopyReport(const char* payload);
 
     // Session and target life (browser_life.cpp).
     void SendToPage(const char* method, json_t* params);
@@ -195,6 +211,10 @@ private:
     std::vector<int> historyIds_;
     DWORD activationTick_ = 0;   // when the player last pressed a button or key in the page
     bool activationUnused_ = false;  // and no window was opened for it yet
+    bool holdingInput_ = false;      // a paste is under way
+    std::vector<std::pair<std::string, json_t*>> heldInput_;  // behind it; "" marks another paste
+    DWORD copyKeyTick_ = 0;          // when the player last pressed a copy or cut key
+    bool copyReportAllowed_ = false;  // and no copy report was taken for it yet
 
     // UI thread.
     std::string initialUrl_;

@@ -70,7 +70,14 @@ int ProtocolModifiers(uint32_t flags) {
     return modifiers;
 }
 
-json_t* MouseMoveParams(const CefMouseEvent& event) { return MouseParams("mouseMoved", event); }
+// A move with a button held names that button: the browser drags (selects text, moves a
+// slider) only then.
+json_t* MouseMoveParams(const CefMouseEvent& event) {
+    json_t* params = MouseParams("mouseMoved", event);
+    int held = HeldButtons(event.modifiers);
+    if (held) json_object_set_new(params, "button", json_string(held & 1 ? "left" : held & 4 ? "middle" : "right"));
+    return params;
+}
 
 json_t* MouseClickParams(const CefMouseEvent& event, cef_mouse_button_type_t button, bool mouseUp, int clickCount) {
     json_t* params = MouseParams(mouseUp ? "mouseReleased" : "mousePressed", event);
@@ -115,6 +122,23 @@ json_t* KeyEventParams(const CefKeyEvent& event) {
     int location = keypad ? 3 : (event.modifiers & EVENTFLAG_IS_LEFT) ? 1 : (event.modifiers & EVENTFLAG_IS_RIGHT) ? 2 : 0;
     if (location) json_object_set_new(params, "location", json_integer(location));
     return params;
+}
+
+ClipboardKey ClipboardKeyOf(const CefKeyEvent& event) {
+    if (event.type != KEYEVENT_RAWKEYDOWN && event.type != KEYEVENT_KEYDOWN) return ClipboardKey::None;
+    bool ctrl = (event.modifiers & EVENTFLAG_CONTROL_DOWN) != 0, shift = (event.modifiers & EVENTFLAG_SHIFT_DOWN) != 0;
+    if (event.modifiers & EVENTFLAG_ALT_DOWN) return ClipboardKey::None;
+    int key = event.windows_key_code;
+    if (ctrl && key == 'V') return ClipboardKey::Paste;
+    if (ctrl && !shift) {
+        if (key == 'C' || key == VK_INSERT) return ClipboardKey::Copy;
+        if (key == 'X') return ClipboardKey::Cut;
+    }
+    if (shift && !ctrl) {
+        if (key == VK_INSERT) return ClipboardKey::Paste;
+        if (key == VK_DELETE) return ClipboardKey::Cut;
+    }
+    return ClipboardKey::None;
 }
 
 }  // namespace devtools

@@ -19,4 +19,10 @@ json_t* MouseWheelParams(const CefMouseEvent& event, int deltaX, int deltaY);
 // than Enter, whose key-down already did the work).
 json_t* KeyEventParams(const CefKeyEvent& event);
 
+// The clipboard keys of Windows on a key-down: Ctrl+C and Ctrl+Insert copy, Ctrl+X and
+// Shift+Delete cut, Ctrl+V (also with Shift) and Shift+Insert paste. Never with Alt (AltGr is
+// Ctrl+Alt, and types characters).
+enum class ClipboardKey { None, Copy, Cut, Paste };
+ClipboardKey ClipboardKeyOf(const CefKeyEvent& event);
+
 }  // namespace devtools

@@ -8,6 +8,8 @@
 namespace devtools {
 
 const char PageBindingName[] = "__orvelaneReport";
+const char PageCopyBindingName[] = "__orvelaneCopy";
+const char CloseListsExpression[] = "window.__orvelaneCloseLists && window.__orvelaneCloseLists()";
 
 // Reports only changes, so a mouse moving over one element sends nothing. Link clicks that ask
 // for another window are taken after the page's own handlers had their say (bubbling phase on
@@ -102,6 +104,200 @@ const char PageScript[] = R"JS((() => {
     send({kind: 'open', text: address, how: features ? 'popup' : 'foreground'});
     return null;
   };
+
+  // Copy and cut: the browser does them on the player's keys and fires the page's events; what
+  // it would put on the clipboard goes to the engine, which takes it only right after such a key.
+  // Password fields get no such event.
+  const copyReport = window.__orvelaneCopy;
+  const deepActive = () => {
+    let el = document.activeElement;
+    while (el && el.shadowRoot && el.shadowRoot.activeElement) el = el.shadowRoot.activeElement;
+    return el;
+  };
+  const isField = (el) => el && (el.tagName === 'TEXTAREA' || (el.tagName === 'INPUT' && typeof el.selectionStart === 'number'));
+  const selectedText = () => {
+    const el = deepActive();
+    if (isField(el)) return el.type === 'password' ? '' : el.value.slice(el.selectionStart, el.selectionEnd);
+    return String(getSelection());
+  };
+  const editable = () => {
+    const el = deepActive();
+    if (isField(el)) return !el.readOnly && !el.disabled;
+    return !!(el && el.isContentEditable);
+  };
+  let pageData = null;
+  const onCopy = (e) => {
+    if (typeof copyReport !== 'function' || (e.type === 'cut' && !editable())) return;
+    const text = selectedText();
+    pageData = null;
+    setTimeout(() => {
+      const out = e.defaultPrevented ? pageData : text;
+      if (out) { try { copyReport(cut(out, 262144)); } catch (err) {} }
+    });
+  };
+  const onCopyDone = (e) => { if (e.defaultPrevented && e.clipboardData) pageData = e.clipboardData.getData('text/plain'); };
+  for (const type of ['copy', 'cut']) { addEventListener(type, onCopy, true); addEventListener(type, onCopyDone); }
+
+  // Drop-down lists: the browser draws its own list as a widget of its own, outside the page's
+  // frames, and it would take the keys unseen. The list is drawn in the page instead, in the
+  // top layer and a closed shadow root, and chooses as the browser's does (input, then change).
+  const ListRowsShown = 20, ListOptionsMax = 10000;
+  const listable = (el) => el && el.tagName === 'SELECT' && !el.multiple && el.size <= 1 && !el.disabled;
+  let list = null;  // {select, host, box, rows: [{option, row}], active}
+  const closeList = () => {
+    if (!list) return;
+    list.host.remove();
+    list = null;
+  };
+  const paintActive = (index, reveal) => {
+    list.rows.forEach((r, i) => {
+      r.row.style.background = i === index ? 'rgb(0,120,215)' : '';
+      r.row.style.color = i === index ? '#fff' : (r.option.disabled ? '#6d6d6d' : '');
+    });
+    list.active = index;
+    if (!reveal || index < 0) return;
+    const row = list.rows[index].row, box = list.box;
+    if (row.offsetTop < box.scrollTop) box.scrollTop = row.offsetTop;
+    else if (row.offsetTop + row.offsetHeight > box.scrollTop + box.clientHeight)
+      box.scrollTop = row.offsetTop + row.offsetHeight - box.clientHeight;
+  };
+  const choose = (index) => {
+    const select = list.select, option = index >= 0 ? list.rows[index].option : null;
+    closeList();
+    if (!option || option.disabled || !select.isConnected || option.selected) return;
+    option.selected = true;
+    select.dispatchEvent(new Event('input', {bubbles: true, composed: true}));
+    select.dispatchEvent(new Event('change', {bubbles: true}));
+  };
+  const enabledFrom = (index, step) => {
+    for (let i = index + step; i >= 0 && i < list.rows.length; i += step)
+      if (!list.rows[i].option.disabled) return i;
+    return index;
+  };
+  const openList = (select) => {
+    closeList();
+    const style = getComputedStyle(select), size = parseFloat(style.fontSize) || 13;
+    const lineHeight = Math.ceil(size * 1.2);
+    const host = document.createElement('orvelane-list');
+    const root = host.attachShadow({mode: 'closed'});
+    const box = document.createElement('div');
+    box.style.cssText = 'position:absolute;left:0;top:0;right:0;bottom:0;overflow-y:auto;overflow-x:hidden;' +
+      'overscroll-behavior:contain;box-sizing:border-box;border:1px solid #767676;background:#fff;color:#000;' +
+      'cursor:default;user-select:none;white-space:pre;';
+    box.style.font = style.font;
+    box.style.lineHeight = lineHeight + 'px';
+    root.appendChild(box);
+    const rows = [];
+    const addRow = (text, option, indent) => {
+      const row = document.createElement('div');
+      row.textContent = text;
+      row.style.cssText = 'padding:1px 6px 1px ' + (indent ? 18 : 6) + 'px;overflow:hidden;text-overflow:ellipsis;';
+      if (!option) row.style.fontWeight = 'bold';
+      box.appendChild(row);
+      if (option) rows.push({option, row});
+    };
+    for (const child of select.children) {
+      if (rows.length >= ListOptionsMax) break;
+      if (child.tagName === 'OPTION' && !child.hidden) addRow(child.label, child, false);
+      if (child.tagName !== 'OPTGROUP' || child.hidden) continue;
+      addRow(child.label, null, false);
+      for (const option of child.children)
+        if (option.tagName === 'OPTION' && !option.hidden && rows.length < ListOptionsMax) addRow(option.label, option, true);
+    }
+    if (!rows.length) return;
+    for (const [name, value] of [['position', 'fixed'], ['margin', '0'], ['padding', '0'], ['border', '0'],
+                                 ['inset', 'auto'], ['overflow', 'visible'], ['background', 'transparent'],
+                                 ['display', 'block'], ['z-index', '2147483647'], ['left', '0'], ['top', '0'],
+                                 ['width', '0'], ['height', '0'], ['transform', 'none'], ['opacity', '1']])
+      host.style.setProperty(name, value, 'important');
+    host.popover = 'manual';
+    document.documentElement.appendChild(host);
+    try { host.showPopover(); } catch (e) {}
+    // Below the field when the rows fit or there is more room there, else above it.
+    const r = select.getBoundingClientRect(), rowHeight = lineHeight + 2;
+    const wanted = Math.min(box.children.length, ListRowsShown) * rowHeight + 2;
+    const viewWidth = document.documentElement.clientWidth, viewHeight = document.documentElement.clientHeight;
+    const below = viewHeight - r.bottom, above = r.top;
+    const down = below >= wanted || below >= above;
+    const height = Math.max(rowHeight + 2, Math.min(wanted, down ? below : above));
+    const width = Math.min(Math.max(r.width, box.scrollWidth + 2), viewWidth);
+    const left = Math.max(0, Math.min(r.left, viewWidth - width));
+    const top = down ? r.bottom : r.top - height;
+    for (const [name, value] of [['left', left], ['top', top], ['width', width], ['height', height]])
+      host.style.setProperty(name, value + 'px', 'important');
+    list = {select, host, box, rows, active: -1};
+    box.addEventListener('mousedown', (e) => e.preventDefault());
+    box.addEventListener('mousemove', (e) => {
+      const i = rows.findIndex((r) => r.row.contains(e.target));
+      if (i >= 0 && i !== list.active && !rows[i].option.disabled) paintActive(i, false);
+    });
+    box.addEventListener('mouseup', (e) => {
+      const i = rows.findIndex((r) => r.row.contains(e.target));
+      if (e.button === 0 && i >= 0 && !rows[i].option.disabled) choose(i);
+    });
+    paintActive(rows.findIndex((r) => r.option.selected), true);
+  };
+  addEventListener('mousedown', (e) => {
+    if (list && e.composedPath().includes(list.host)) return;
+    const select = e.button === 0 && listable(e.target) ? e.target : null;
+    const same = list && select === list.select;
+    closeList();
+    if (!select) return;
+    e.preventDefault();  // no list of the browser's own, which the screencast would not show
+    select.focus({preventScroll: true});
+    if (!same) openList(select);
+  }, true);
+  let typed = '', typedAt = 0;
+  const typeAhead = (key) => {
+    const now = Date.now();
+    typed = (now - typedAt < 1000 ? typed : '') + key.toLowerCase();
+    typedAt = now;
+    const n = list.rows.length, start = typed.length > 1 ? Math.max(list.active, 0) : list.active + 1;
+    for (let k = 0; k < n; ++k) {
+      const i = (start + k) % n, option = list.rows[i].option;
+      if (!option.disabled && option.label.toLowerCase().startsWith(typed)) return paintActive(i, true);
+    }
+  };
+  addEventListener('keydown', (e) => {
+    if (!list) {
+      const opens = e.key === 'F4' || (e.altKey && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) || e.key === ' ';
+      if (opens && listable(e.target) && !e.ctrlKey) { e.preventDefault(); openList(e.target); }
+      return;
+    }
+    const page = Math.max(1, Math.floor(list.box.clientHeight / (list.rows[0].row.offsetHeight || 1)) - 1);
+    const move = {ArrowDown: 1, ArrowUp: -1, PageDown: page, PageUp: -page, End: 1e9, Home: -1e9}[e.key];
+    if (e.key === 'Tab') return choose(list.active);
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    if (e.key === 'Escape' || (e.altKey && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) || e.key === 'F4') return closeList();
+    if (e.key === 'Enter') return choose(list.active);
+    if (move) {
+      let i = list.active;
+      for (let step = 0; step < Math.abs(move) && i !== enabledFrom(i, Math.sign(move)); ++step) i = enabledFrom(i, Math.sign(move));
+      if (list.active < 0) i = enabledFrom(-1, 1);
+      return paintActive(i, true);
+    }
+    if (e.key.length === 1 && !e.ctrlKey && !e.altKey) typeAhead(e.key);
+  }, true);
+  // A press of keys the list took makes no characters in the page.
+  addEventListener('keypress', (e) => { if (list) { e.preventDefault(); e.stopImmediatePropagation(); } }, true);
+  addEventListener('blur', (e) => { if (e.target === window) closeList(); });
+  // The engine closes the lists when the page loses the player's focus (the overlay closed, or
+  // a click outside the page), which a headless page does not hear as a blur.
+  Object.defineProperty(window, '__orvelaneCloseLists', {value: () => {
+    closeList();
+    for (let i = 0; i < window.frames.length; ++i) {
+      try { window.frames[i].__orvelaneCloseLists(); } catch (e) {}
+    }
+  }});
+  addEventListener('resize', closeList);
+  addEventListener('scroll', closeList, true);
+  // A page's own call opens this list too, after the player's input only, as in a browser.
+  if (HTMLSelectElement.prototype.showPicker)
+    HTMLSelectElement.prototype.showPicker = function () {
+      if (!navigator.userActivation.isActive) throw new DOMException('showPicker() needs user input', 'NotAllowedError');
+      if (listable(this)) openList(this);
+    };
 })();)JS";
 
 namespace {
@@ -160,6 +356,13 @@ PageReport ParsePageReport(const char* payload) {
     }
     json_decref(root);
     return report;
+}
+
+std::string CopiedText(const char* payload) {
+    if (!payload) return std::string();
+    std::string text(payload, strnlen(payload, MaxCopyBytes + 4));
+    CutUtf8Text(text, MaxCopyBytes);
+    return text;
 }
 
 cef_cursor_type_t CursorTypeForCss(const std::string& keyword) {

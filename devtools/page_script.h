@@ -11,15 +11,21 @@
 
 namespace devtools {
 
-// The binding's name as the page sees it.
+// The bindings' names as the page sees them: reports, and the text a copy or cut would put on
+// the clipboard (the engine takes it only right after the player's copy key).
 extern const char PageBindingName[];
+extern const char PageCopyBindingName[];
 // The script, evaluated in every new document before the page's own scripts.
 extern const char PageScript[];
+// Closes the page's open drop-down lists (in every frame the page's own script may reach).
+extern const char CloseListsExpression[];
 
 // The longest report parsed, and the longest text a report carries (cut on a whole UTF-8
 // character; the module cuts each kind of text to its own, smaller cap).
 constexpr size_t MaxReportBytes = 64 * 1024;
 constexpr size_t MaxReportTextBytes = 8192;
+// The longest copied text taken from a page (the script sends at most 256 Ki UTF-16 units).
+constexpr size_t MaxCopyBytes = 1u << 20;
 
 struct PageReport {
     enum Kind { Invalid, Title, Status, Tooltip, Cursor, Open };
@@ -33,6 +39,8 @@ struct PageReport {
 // of the dispositions a link or window.open can ask for, or it is Invalid; other texts are cut
 // to MaxReportTextBytes.
 PageReport ParsePageReport(const char* payload);
+// The text of a copy report, cut to MaxCopyBytes on a whole character.
+std::string CopiedText(const char* payload);
 
 // The engine's cursor type for a CSS cursor keyword (unknown keywords: the pointer).
 cef_cursor_type_t CursorTypeForCss(const std::string& keyword);

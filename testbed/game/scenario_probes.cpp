@@ -397,6 +397,62 @@ void AddScreenCommands(ScriptContext& context) {
     context.extra["clickrun"] = [&context](const ScriptStep& step) { OnRun(step, context, true); };
 }
 
+// ---- clipboard ------------------------------------------------------------------------------
+
+std::wstring WideFromUtf8(const std::string& text) {
+    int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(units > 0 ? static_cast<size_t>(units) : 0, L'\0');
+    if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], units);
+    return out;
+}
+
+// The clipboard's Unicode text; false while another program holds it.
+bool ReadClipboard(HWND window, std::wstring* text) {
+    if (!OpenClipboard(window)) return false;
+    text->clear();
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) *text = units;
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return true;
+}
+
+bool WriteClipboard(HWND window, const std::wstring& text) {
+    if (!OpenClipboard(window)) return false;
+    bool written = false;
+    if (EmptyClipboard()) {
+        size_t bytes = (text.size() + 1) * sizeof(wchar_t);
+        HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes);
+        if (void* target = block ? GlobalLock(block) : nullptr) {
+            memcpy(target, text.c_str(), bytes);
+            GlobalUnlock(block);
+            written = SetClipboardData(CF_UNICODETEXT, block) != nullptr;
+        }
+        if (!written && block) GlobalFree(block);
+    }
+    CloseClipboard();
+    return written;
+}
+
+//   setclipboard UTF8-TEXT   puts the text on the clipboard (reports clipboard_set=1|0)
+//   waitclipboard UTF8-TEXT  until the clipboard holds exactly that text ("\n" for a line break)
+void AddClipboardCommands(ScriptContext& context) {
+    context.extra["setclipboard"] = [&context](const ScriptStep& step) {
+        context.report("clipboard_set", WriteClipboard(context.window, WideFromUtf8(Rest(step, 0))) ? "1" : "0");
+    };
+    context.extra["waitclipboard"] = [&context](const ScriptStep& step) {
+        std::string wanted = Rest(step, 0);
+        for (size_t at; (at = wanted.find("\\n")) != std::string::npos;) wanted.replace(at, 2, "\r\n");
+        std::wstring expected = WideFromUtf8(wanted);
+        HWND window = context.window;
+        StartWait(step, [window, expected] {
+            std::wstring text;
+            return ReadClipboard(window, &text) && text == expected;
+        });
+    };
+}
+
 void Append(const char* kind, WPARAM code) {
     char text[16];
     snprintf(text, sizeof text, code == static_cast<WPARAM>(-1) ? "%s" : "%s:%02X", kind, static_cast<unsigned>(code));
@@ -413,6 +469,7 @@ void RegisterProbes(ScriptContext& context) {
     AddHostCommands(context);
     AddFileCommands(context);
     AddScreenCommands(context);
+    AddClipboardCommands(context);
 }
 
 bool ScriptHeld(ScriptContext& context) {

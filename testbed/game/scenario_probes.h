@@ -41,6 +41,9 @@
 //                                 on row Y (negative: from the end), at its centre or XOFF
 //                                 pixels from its left (> 0) or right (< 0) end; reports
 //                                 run=X0-X1 or run=none
+//   setclipboard TEXT             puts the UTF-8 text on the clipboard (clipboard_set=1|0)
+//   waitclipboard TEXT            until the clipboard holds exactly that text ("\n": a line
+//                                 break)
 #include <windows.h>
 
 #include <string>

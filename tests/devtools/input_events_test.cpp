@@ -50,9 +50,41 @@ TEST(InputEvents, ClicksCarryButtonPositionAndCount) {
     EXPECT_EQ("mouseReleased", up.Text("type"));
     EXPECT_EQ("right", up.Text("button"));
     EXPECT_EQ(1, up.Number("clickCount"));  // a release is still one click
+    // A move with a button held names it, or the browser does not drag (select text).
+    Params drag(MouseMoveParams(event));
+    EXPECT_EQ("mouseMoved", drag.Text("type"));
+    EXPECT_EQ("left", drag.Text("button"));
+    EXPECT_EQ(1, drag.Number("buttons"));
+    event.modifiers = EVENTFLAG_SHIFT_DOWN;
     Params move(MouseMoveParams(event));
-    EXPECT_EQ("mouseMoved", move.Text("type"));
     EXPECT_FALSE(move.Has("button"));
+}
+
+TEST(InputEvents, TheClipboardKeysOfWindows) {
+    const uint32_t ctrl = EVENTFLAG_CONTROL_DOWN, shift = EVENTFLAG_SHIFT_DOWN, alt = EVENTFLAG_ALT_DOWN;
+    struct Case {
+        int key;
+        uint32_t modifiers;
+        ClipboardKey expected;
+    } cases[] = {
+        {'C', ctrl, ClipboardKey::Copy},          {VK_INSERT, ctrl, ClipboardKey::Copy},
+        {'X', ctrl, ClipboardKey::Cut},           {VK_DELETE, shift, ClipboardKey::Cut},
+        {'V', ctrl, ClipboardKey::Paste},         {'V', ctrl | shift, ClipboardKey::Paste},
+        {VK_INSERT, shift, ClipboardKey::Paste},  {'C', 0, ClipboardKey::None},
+        {'V', shift, ClipboardKey::None},         {'V', ctrl | alt, ClipboardKey::None},  // AltGr+V types
+        {'C', ctrl | shift, ClipboardKey::None},  {VK_INSERT, 0, ClipboardKey::None},
+        {VK_DELETE, 0, ClipboardKey::None},       {VK_DELETE, ctrl | shift, ClipboardKey::None},
+        {'A', ctrl, ClipboardKey::None},
+    };
+    for (const Case& c : cases) {
+        CefKeyEvent event;
+        event.type = KEYEVENT_RAWKEYDOWN;
+        event.windows_key_code = c.key;
+        event.modifiers = c.modifiers | EVENTFLAG_NUM_LOCK_ON;
+        EXPECT_EQ(c.expected, ClipboardKeyOf(event)) << c.key << " " << c.modifiers;
+        event.type = KEYEVENT_KEYUP;  // the release does nothing
+        EXPECT_EQ(ClipboardKey::None, ClipboardKeyOf(event)) << c.key;
+    }
 }
 
 TEST(InputEvents, TheWheelTowardsTheUserScrollsDown) {

@@ -87,3 +87,19 @@ TEST(PageReports, CssCursorsBecomeSystemCursors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page's copy report is cut to its cap on a whole character; a missing payload is no text.
+TEST(PageReports, CopiedTextIsCutOnAWholeCharacter) {
+    using namespace devtools;
+    EXPECT_EQ(u8"Привет, world", CopiedText(u8"Привет, world"));
+    EXPECT_EQ("", CopiedText(nullptr));
+    std::string huge = "a";
+    while (huge.size() < MaxCopyBytes + 10) huge += u8"Ж";
+    std::string cut = CopiedText(huge.c_str());
+    EXPECT_EQ(MaxCopyBytes - 1, cut.size()) << "cut inside a character";
+    EXPECT_EQ(0, cut.compare(cut.size() - 2, 2, u8"Ж"));
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+// Copy, cut and paste with the Windows clipboard, and drop-down lists, in real pages
+// (testbed/pages/forms.html) through the module's input translation and the DevTools engine on
+// the test bed's chromium. The page area is 640 x 480 at the window's origin.
+#include <cstdlib>
+#include <initializer_list>
+
+#include "devtools_fixture.h"
+#include "page_engine_fixture.h"
+
+namespace devtoolstest {
+namespace {
+
+constexpr uint32_t ListHighlight = 0x0078D7;  // the chosen row of an open list
+constexpr int ListTop = 148;                  // the lists open below their fields (bottom 148)
+constexpr int RowHeight = 22;                 // 16 px text on 20 px lines, 1 px padding
+// Colours are read right of the rows' texts: the short list spans x 20-220, the long one
+// 360-560 with its scroll bar at the right.
+
+int RowCentre(int row) { return ListTop + 1 + RowHeight * row + RowHeight / 2; }
+
+bool Near(uint32_t texel, uint32_t rgb) {
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((texel >> shift) & 0xFF) - int((rgb >> shift) & 0xFF)) > 8) return false;
+    return true;
+}
+
+std::wstring ReadClipboard() {
+    std::wstring text;
+    for (int attempt = 0; attempt < 50 && !OpenClipboard(nullptr); ++attempt) Sleep(20);
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (auto* units = static_cast<const wchar_t*>(GlobalLock(data))) text = units;
+        GlobalUnlock(data);
+    }
+    CloseClipboard();
+    return text;
+}
+
+void WriteClipboard(const std::wstring& text) {
+    HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(OpenClipboard(owner));
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(block);
+    EXPECT_NE(SetClipboardData(CF_UNICODETEXT, block), nullptr);
+    CloseClipboard();
+    DestroyWindow(owner);
+}
+
+class PageForms : public PageEngineTest {
+protected:
+    // A key pressed with modifier keys held, as the window procedure sees it.
+    void Chord(std::initializer_list<BYTE> modifiers, UINT key) {
+        BYTE state[256];
+        GetKeyboardState(state);
+        BYTE before[256];
+        memcpy(before, state, sizeof before);
+        for (BYTE modifier : modifiers) state[modifier] = state[modifier == VK_CONTROL ? VK_LCONTROL : VK_LSHIFT] = 0x80;
+        SetKeyboardState(state);
+        LPARAM extended = key == VK_INSERT || key == VK_DELETE || key == VK_DOWN || key == VK_UP || key == VK_END ? 1 << 24 : 0;
+        Message(WM_KEYDOWN, key, 1 | extended);
+        if (key == 'V' || key == 'C' || key == 'X' || key == 'A') Message(WM_CHAR, key - 'A' + 1, 1);
+        Message(WM_KEYUP, key, 0xC0000001 | extended);
+        SetKeyboardState(before);
+    }
+    void Press(UINT key) { Chord({}, key); }
+    std::string Page(const std::string& expression) { return Evaluate("forms.html", expression); }
+    void Drag(int x0, int y, int x1) {
+        MouseMove(x0, y);
+        Message(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x0, y));
+        for (int x = x0; x <= x1; x += 40) Message(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y));
+        Message(WM_LBUTTONUP, 0, MAKELPARAM(x1, y));
+    }
+    bool ShowsAt(int x, int y, uint32_t rgb) {
+        return FramesUntil([&] { return Near(Texel(x, y), rgb); });
+    }
+};
+
+TEST_F(PageForms, PastedTextArrivesAtTheCaretInOrderWithTyping) {
+    OpenTab(TestPageUrl("forms.html"));
+    ASSERT_NO_FATAL_FAILURE(WriteClipboard(L"Hello, \x041F\x0440\x0438\x0432\x0435\x0442"));
+    Click(100, 34);
+    Type("x");
+    Chord({VK_CONTROL}, 'V');
+    Type("y");
+    Chord({VK_SHIFT}, VK_INSERT);
+    EXPECT_TRUE(WaitUntil([&] { return Page("field.value") == u8"\"xHello, ПриветyHello, Привет\""; }))
+        << Page("field.value");
+}
+
+TEST_F(PageForms, CopyAndCutPutTheSelectionOfAFieldOrTheDocumentOnTheClipboard) {
+    OpenTab(TestPageUrl("forms.html"));
+    ASSERT_NO_FATAL_FAILURE(WriteClipboard(L"before"));
+    Click(100, 34);
+    Type("copy me");
+    Chord({VK_CONTROL}, 'A');
+    Chord({VK_CONTROL}, 'C');
+    EXPECT_TRUE(WaitUntil([&] { return ReadClipboard() == L"copy me"; })) << testsupport::Narrow(ReadClipboard());
+    EXPECT_EQ("\"copy me\"", Page("field.value"));
+
+    ASSERT_NO_FATAL_FAILURE(WriteClipboard(L"before"));
+    Chord({VK_CONTROL}, 'X');
+    EXPECT_TRUE(WaitUntil([&] { return ReadClipboard() == L"copy me"; })) << testsupport::Narrow(ReadClipboard());
+    EXPECT_TRUE(WaitUntil([&] { return Page("field.value") == "\"\""; })) << Page("field.value");
+
+    // A selection of the document, made by dragging over a line of text.
+    Drag(15, 80, 400);
+    ASSERT_TRUE(WaitUntil([&] { return Page("String(getSelection())") == "\"Orvelane copies this line\""; }))
+        << Page("String(getSelection())");
+    Chord({VK_CONTROL}, VK_INSERT);
+    EXPECT_TRUE(WaitUntil([&] { return ReadClipboard() == L"Orvelane copies this line"; }))
+        << testsupport::Narrow(ReadClipboard());
+
+    // The page calling the copy binding by itself, or copying without the player's key, changes
+    // nothing.
+    Page("__orvelaneCopy('forged'), document.execCommand('copy'), 0");
+    Sleep(1000);
+    EXPECT_EQ(L"Orvelane copies this line", ReadClipboard());
+}
+
+TEST_F(PageForms, ADropDownListOpensChoosesOnClickAndClosesOnEscapeUnchanged) {
+    OpenTab(TestPageUrl("forms.html"));
+    DWORD clicked = GetTickCount();
+    Click(60, 134);
+    ASSERT_TRUE(ShowsAt(200, RowCentre(0), ListHighlight)) << std::hex << Texel(200, RowCentre(0));
+    RecordProperty("list_shown_ms", int(GetTickCount() - clicked));
+    SaveScreenshot(L"devtools-list-open.png");
+    EXPECT_TRUE(Near(Texel(200, RowCentre(2)), 0xFFFFFF));
+
+    // The mouse over the third option marks it; a click chooses it.
+    MouseMove(60, RowCentre(2));
+    EXPECT_TRUE(ShowsAt(200, RowCentre(2), ListHighlight));
+    Click(60, RowCentre(2));
+    EXPECT_TRUE(WaitUntil([&] { return Page("pick.value") == "\"gamma\""; })) << Page("pick.value");
+    EXPECT_EQ("\"input:gamma,change:gamma\"", Page("events.join()"));
+    EXPECT_TRUE(ShowsAt(200, RowCentre(2), 0xFFFFFF)) << "the list stayed open";
+
+    // Opened again, the keys move the mark; Escape closes it without a choice.
+    Click(60, 134);
+    ASSERT_TRUE(ShowsAt(200, RowCentre(2), ListHighlight));
+    Press(VK_DOWN);
+    EXPECT_TRUE(ShowsAt(200, RowCentre(3), ListHighlight));
+    Press(VK_ESCAPE);
+    EXPECT_TRUE(ShowsAt(200, RowCentre(3), 0xFFFFFF)) << "the list stayed open";
+    EXPECT_EQ("\"gamma\"", Page("pick.value"));
+    EXPECT_EQ("\"input:gamma,change:gamma\"", Page("events.join()"));
+
+    // Enter chooses the marked option; a click elsewhere closes the list.
+    Click(60, 134);
+    ASSERT_TRUE(ShowsAt(200, RowCentre(2), ListHighlight));
+    Press(VK_UP);
+    Press(VK_RETURN);
+    EXPECT_TRUE(WaitUntil([&] { return Page("pick.value") == "\"beta\""; })) << Page("pick.value");
+    Click(60, 134);
+    ASSERT_TRUE(ShowsAt(200, RowCentre(1), ListHighlight));
+    Click(400, 400);
+    EXPECT_TRUE(ShowsAt(200, RowCentre(1), 0xFFFFFF)) << "the list stayed open";
+    EXPECT_EQ("\"beta\"", Page("pick.value"));
+}
+
+TEST_F(PageForms, AListLongerThanTheViewScrolls) {
+    OpenTab(TestPageUrl("forms.html"));
+    Click(420, 134);
+    ASSERT_TRUE(ShowsAt(520, RowCentre(0), ListHighlight));
+    // The list ends at the view's bottom (15 of its 60 rows show). End marks the last option,
+    // scrolled into view at the bottom row; the top row is another option then.
+    const int bottomRow = area_.height - 12;
+    Press(VK_END);
+    EXPECT_TRUE(ShowsAt(520, bottomRow, ListHighlight)) << std::hex << Texel(520, bottomRow);
+    EXPECT_TRUE(Near(Texel(520, RowCentre(0)), 0xFFFFFF)) << std::hex << Texel(520, RowCentre(0));
+    SaveScreenshot(L"devtools-list-scrolled.png");
+    Press(VK_RETURN);
+    EXPECT_TRUE(WaitUntil([&] { return Page("long.value") == "\"60\""; })) << Page("long.value");
+
+    // Opened again at its end (servers 46-60), the wheel over it scrolls the list up, not the
+    // page: the row under the mouse (Server 52 before) is then one of the first forty.
+    Click(420, 134);
+    ASSERT_TRUE(ShowsAt(520, bottomRow, ListHighlight));
+    MouseMove(420, 300);
+    EXPECT_TRUE(ShowsAt(520, 300, ListHighlight));
+    Message(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(120 * 5)), MAKELPARAM(420, 300));
+    // The marked row moves down out of view with the options.
+    EXPECT_TRUE(ShowsAt(520, 300, 0xFFFFFF)) << "the list did not scroll";
+    Click(420, 300);
+    EXPECT_TRUE(WaitUntil([&] { return Page("long.value") != "\"60\""; }));
+    int chosen = std::atoi(Page("Number(long.value)").c_str());
+    EXPECT_GE(chosen, 1);
+    EXPECT_LE(chosen, 40) << "the wheel did not scroll the list";
+    EXPECT_EQ("0", Page("scrollY"));
+}
+
+}  // namespace
+}  // namespace devtoolstest
