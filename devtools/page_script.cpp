@@ -260,7 +260,9 @@ const char PageScript[] = R"JS((() => {
   };
   addEventListener('keydown', (e) => {
     if (!list) {
-      const opens = e.key === 'F4' || (e.altKey && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) || e.key === ' ';
+      // The keys that open the browser's own list, which would take every key after them.
+      const opens = e.key === 'F4' || (e.altKey && (e.key === 'ArrowDown' || e.key === 'ArrowUp')) ||
+                    e.key === ' ' || e.key === 'Enter';
       if (opens && listable(e.target) && !e.ctrlKey) { e.preventDefault(); openList(e.target); }
       return;
     }

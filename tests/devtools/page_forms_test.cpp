@@ -156,6 +156,15 @@ TEST_F(PageForms, ADropDownListOpensChoosesOnClickAndClosesOnEscapeUnchanged) {
     Click(400, 400);
     EXPECT_TRUE(ShowsAt(200, RowCentre(1), 0xFFFFFF)) << "the list stayed open";
     EXPECT_EQ("\"beta\"", Page("pick.value"));
+
+    // Enter on the focused field opens the list (the browser's own would take the keys unseen).
+    Page("pick.focus()");
+    Press(VK_RETURN);
+    ASSERT_TRUE(ShowsAt(200, RowCentre(1), ListHighlight));
+    Press(VK_DOWN);
+    Press(VK_RETURN);
+    EXPECT_TRUE(WaitUntil([&] { return Page("pick.value") == "\"gamma\""; })) << Page("pick.value");
+    EXPECT_EQ("\"input:gamma,change:gamma,input:beta,change:beta,input:gamma,change:gamma\"", Page("events.join()"));
 }
 
 TEST_F(PageForms, AListLongerThanTheViewScrolls) {
