@@ -149,11 +149,14 @@ const char PageScript[] = R"JS((() => {
     list.host.remove();
     list = null;
   };
+  const paintRow = (i, marked) => {
+    const r = list.rows[i];
+    r.row.style.background = marked ? 'rgb(0,120,215)' : '';
+    r.row.style.color = marked ? '#fff' : (r.option.disabled ? '#6d6d6d' : '');
+  };
   const paintActive = (index, reveal) => {
-    list.rows.forEach((r, i) => {
-      r.row.style.background = i === index ? 'rgb(0,120,215)' : '';
-      r.row.style.color = i === index ? '#fff' : (r.option.disabled ? '#6d6d6d' : '');
-    });
+    if (list.active >= 0) paintRow(list.active, false);
+    if (index >= 0) paintRow(index, true);
     list.active = index;
     if (!reveal || index < 0) return;
     const row = list.rows[index].row, box = list.box;
@@ -193,6 +196,7 @@ const char PageScript[] = R"JS((() => {
       row.textContent = text;
       row.style.cssText = 'padding:1px 6px 1px ' + (indent ? 18 : 6) + 'px;overflow:hidden;text-overflow:ellipsis;';
       if (!option) row.style.fontWeight = 'bold';
+      if (option && option.disabled) row.style.color = '#6d6d6d';
       box.appendChild(row);
       if (option) rows.push({option, row});
     };

@@ -128,9 +128,15 @@ TEST_F(PageForms, ADropDownListOpensChoosesOnClickAndClosesOnEscapeUnchanged) {
     EXPECT_TRUE(Near(Texel(200, RowCentre(2)), 0xFFFFFF));
 
     // The mouse over the third option marks it; a click chooses it.
+    DWORD moved = GetTickCount();
     MouseMove(60, RowCentre(2));
     EXPECT_TRUE(ShowsAt(200, RowCentre(2), ListHighlight));
+    RecordProperty("list_mark_follows_ms", int(GetTickCount() - moved));
+    DWORD chosen = GetTickCount();
     Click(60, RowCentre(2));
+    EXPECT_TRUE(ShowsAt(590, 40, 0xC82828)) << "the page's change handler did not run";
+    // For comparison with the list: any change the page draws takes as long to show.
+    RecordProperty("change_drawn_ms", int(GetTickCount() - chosen));
     EXPECT_TRUE(WaitUntil([&] { return Page("pick.value") == "\"gamma\""; })) << Page("pick.value");
     EXPECT_EQ("\"input:gamma,change:gamma\"", Page("events.join()"));
     EXPECT_TRUE(ShowsAt(200, RowCentre(2), 0xFFFFFF)) << "the list stayed open";
