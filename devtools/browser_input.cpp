@@ -83,18 +83,36 @@ void DevToolsBrowser::ReadForPaste() {
     ReadClipboardText([self](const std::string& text) { self->FinishPaste(text); });
 }
 
-// On the clipboard operation's thread: the text goes in at the caret as typed text, then what
-// was held behind it, up to the next paste.
+// On the clipboard operation's thread: the page script fires the page's paste event and
+// inserts the text at the caret; where it cannot (no script, a frame of another site) the text
+// goes in as typed text. What was held behind the paste follows once that is done.
 void DevToolsBrowser::FinishPaste(const std::string& text) {
     std::string session;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         session = closed_ ? std::string() : inputSession_;
     }
-    if (!text.empty()) Deliver("Input.insertText", json_pack("{s:s%}", "text", text.data(), text.size()), session);
+    if (text.empty() || session.empty()) {
+        if (!text.empty()) Deliver("Input.insertText", json_pack("{s:s%}", "text", text.data(), text.size()), session);
+        return ReleaseHeldInput();
+    }
+    BrowserRef self(this);
+    std::string expression = PasteExpression(text);
+    SendCommand("Runtime.evaluate", json_pack("{s:s, s:b}", "expression", expression.c_str(), "returnByValue", 1),
+                session, [self, text, session](json_t* result, json_t*) {
+                    const char* outcome = json_string_value(json_object_get(json_object_get(result, "result"), "value"));
+                    bool done = outcome && (std::strcmp(outcome, "taken") == 0 || std::strcmp(outcome, "inserted") == 0);
+                    if (!done) self->Deliver("Input.insertText", json_pack("{s:s%}", "text", text.data(), text.size()), session);
+                    self->ReleaseHeldInput();
+                });
+}
+
+// What was held behind a paste goes out in order, up to the next paste.
+void DevToolsBrowser::ReleaseHeldInput() {
     for (;;) {
         std::vector<std::pair<std::string, json_t*>> ready;
         bool pasteNext = false;
+        std::string session;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (heldInput_.empty()) {

@@ -120,8 +120,8 @@ public:
     static constexpr DWORD ActivationMs = 5000;  // as long as browsers let a click count
 
     // The clipboard keys (browser_input.cpp), from the caller's thread. A paste reads the
-    // Windows clipboard on a thread of its own and inserts its text at the page's caret; input
-    // sent meanwhile waits behind it, in order. A copy or cut key lets the page's next copy
+    // Windows clipboard on a thread of its own and gives its text to the page (a paste event,
+    // then the text at the caret); input sent meanwhile waits behind it, in order. A copy or cut key lets the page's next copy
     // report (within CopyReportMs) put its text on the Windows clipboard.
     void Paste();
     void AllowCopyReport();
@@ -150,6 +150,7 @@ private:
     void Hold(const std::string& method, json_t* params);
     void ReadForPaste();
     void FinishPaste(const std::string& text);
+    void ReleaseHeldInput();
     void OnCopyReport(const char* payload);
 
     // Session and target life (browser_life.cpp).

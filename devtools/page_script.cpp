@@ -138,6 +138,24 @@ const char PageScript[] = R"JS((() => {
   const onCopyDone = (e) => { if (e.defaultPrevented && e.clipboardData) pageData = e.clipboardData.getData('text/plain'); };
   for (const type of ['copy', 'cut']) { addEventListener(type, onCopy, true); addEventListener(type, onCopyDone); }
 
+  // Paste: the engine hands over the clipboard's text on the player's paste key. The page hears a
+  // paste event carrying it, as in a browser, and may take the text over; otherwise it goes in
+  // at the caret as typed text. A focused frame of another site is left to the engine.
+  const PasteEvent = ClipboardEvent, Transfer = DataTransfer;
+  const dispatch = EventTarget.prototype.dispatchEvent, execCommand = Document.prototype.execCommand;
+  Object.defineProperty(window, '__orvelanePaste', {value: (text) => {
+    const el = deepActive();
+    if (!el) return 'elsewhere';
+    if (el.tagName === 'IFRAME' || el.tagName === 'FRAME') {
+      try { return el.contentWindow.__orvelanePaste(text); } catch (e) { return 'elsewhere'; }
+    }
+    const data = new Transfer();
+    data.setData('text/plain', text);
+    const event = new PasteEvent('paste', {clipboardData: data, bubbles: true, cancelable: true, composed: true});
+    if (!dispatch.call(el, event)) return 'taken';
+    return execCommand.call(document, 'insertText', false, text) ? 'inserted' : 'elsewhere';
+  }});
+
   // Drop-down lists: the browser draws its own list as a widget of its own, outside the page's
   // frames, and it would take the keys unseen. The list is drawn in the page instead, in the
   // top layer and a closed shadow root, and chooses as the browser's does (input, then change).
@@ -362,6 +380,17 @@ PageReport ParsePageReport(const char* payload) {
     }
     json_decref(root);
     return report;
+}
+
+std::string PasteExpression(const std::string& text) {
+    // A JSON string is a script string literal too.
+    json_t* literal = json_stringn(text.data(), text.size());
+    char* dumped = literal ? json_dumps(literal, JSON_ENCODE_ANY) : nullptr;
+    std::string expression = std::string("window.__orvelanePaste ? window.__orvelanePaste(") +
+                             (dumped ? dumped : "\"\"") + ") : 'elsewhere'";
+    free(dumped);
+    json_decref(literal);
+    return expression;
 }
 
 std::string CopiedText(const char* payload) {

@@ -19,6 +19,10 @@ extern const char PageCopyBindingName[];
 extern const char PageScript[];
 // Closes the page's open drop-down lists (in every frame the page's own script may reach).
 extern const char CloseListsExpression[];
+// The page script's paste of a text (UTF-8): it answers "taken" (the page's paste handler took
+// it), "inserted", or "elsewhere" (no script, or the focus is in a frame of another site: the
+// engine inserts the text itself).
+std::string PasteExpression(const std::string& text);
 
 // The longest report parsed, and the longest text a report carries (cut on a whole UTF-8
 // character; the module cuts each kind of text to its own, smaller cap).

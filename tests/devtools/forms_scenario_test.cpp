@@ -3,10 +3,11 @@
 // (SendInput), on testbed/pages/forms.html. The back buffer's screenshots are kept as artifacts.
 //
 // The game runs at 1600 x 900; the page area starts at (160, 116), so a page point (x, y) is at
-// (160 + x, 116 + y). Page points, from forms.html: the field (100,34), the line of text at
-// y 80 from x 15, the short list (60,134) and its rows at y 160, 182, 204, 226 (22 px each,
-// opening below the field at 148; colours are read at x 200, right of their texts), the long
-// list (420,134) read at x 520, the markers #picked (590,40) and #scrolled (590,90).
+// (160 + x, 116 + y). Page points, from forms.html: the field (100,34); the line of text at
+// y 80, from x 21 in a box to x 320; the short list (60,134) and its rows at y 160, 182, 204,
+// 226 (22 px each, opening below the field at 148; colours are read at x 200, right of their
+// texts); the long list (420,134), read at x 520; the markers #picked (590,40) and
+// #scrolled (590,90).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,7 +50,7 @@ TEST(DevToolsForms, ClipboardAndDropDownListsInTheGame) {
         "17 keydown 17\n18 key 65\n20 key 67\n22 keyup 17\n"
         "23 waitclipboard xHello, \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82y\n"
         // A line of the document selected by dragging over it, copied with Ctrl+Insert.
-        "24 down 175 196\n25 move 300 196\n26 move 560 196\n27 up 560 196\n"
+        "24 down 181 196\n25 move 300 196\n26 move 460 196\n27 up 460 196\n"
         "28 keydown 17\n29 key 45\n31 keyup 17\n"
         "32 waitclipboard Orvelane copies this line\n"
         // A drop-down list: opened by a click, its first (chosen) row marked; the third chosen

@@ -68,7 +68,8 @@ protected:
     void Drag(int x0, int y, int x1) {
         MouseMove(x0, y);
         Message(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x0, y));
-        for (int x = x0; x <= x1; x += 40) Message(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y));
+        for (int x = x0; x < x1; x += 40) Message(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x, y));
+        Message(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(x1, y));
         Message(WM_LBUTTONUP, 0, MAKELPARAM(x1, y));
     }
     bool ShowsAt(int x, int y, uint32_t rgb) {
@@ -86,6 +87,15 @@ TEST_F(PageForms, PastedTextArrivesAtTheCaretInOrderWithTyping) {
     Chord({VK_SHIFT}, VK_INSERT);
     EXPECT_TRUE(WaitUntil([&] { return Page("field.value") == u8"\"xHello, ПриветyHello, Привет\""; }))
         << Page("field.value");
+    // The page heard each paste, with the text, as in a browser.
+    EXPECT_EQ(u8"\"paste:Hello, Привет,paste:Hello, Привет\"", Page("events.join()"));
+
+    // A field whose paste handler takes the text over gets only what the handler made of it.
+    ASSERT_NO_FATAL_FAILURE(WriteClipboard(L"abc-12"));
+    Click(400, 34);
+    Chord({VK_CONTROL}, 'V');
+    Type("z");
+    EXPECT_TRUE(WaitUntil([&] { return Page("code.value") == "\"ABC-12z\""; })) << Page("code.value");
 }
 
 TEST_F(PageForms, CopyAndCutPutTheSelectionOfAFieldOrTheDocumentOnTheClipboard) {
@@ -103,8 +113,8 @@ TEST_F(PageForms, CopyAndCutPutTheSelectionOfAFieldOrTheDocumentOnTheClipboard) 
     EXPECT_TRUE(WaitUntil([&] { return ReadClipboard() == L"copy me"; })) << testsupport::Narrow(ReadClipboard());
     EXPECT_TRUE(WaitUntil([&] { return Page("field.value") == "\"\""; })) << Page("field.value");
 
-    // A selection of the document, made by dragging over a line of text.
-    Drag(15, 80, 400);
+    // A selection of the document, made by dragging over a line of text (within its box).
+    Drag(21, 80, 300);
     ASSERT_TRUE(WaitUntil([&] { return Page("String(getSelection())") == "\"Orvelane copies this line\""; }))
         << Page("String(getSelection())");
     Chord({VK_CONTROL}, VK_INSERT);
