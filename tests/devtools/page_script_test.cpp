@@ -103,3 +103,15 @@ TEST(PageReports, CopiedTextIsCutOnAWholeCharacter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The clipboard's text reaches the page script as one string literal, whatever it holds.
+TEST(PageReports, PastedTextStaysOneStringLiteral) {
+    using namespace devtools;
+    EXPECT_EQ("window.__orvelanePaste ? window.__orvelanePaste(\"a\\\"); alert(1); (\\\"\\nb\\\\\") : 'elsewhere'",
+              PasteExpression("a\"); alert(1); (\"\nb\\"));
+    EXPECT_EQ(u8"window.__orvelanePaste ? window.__orvelanePaste(\"Привет\") : 'elsewhere'", PasteExpression(u8"Привет"));
+}
+
+}  // namespace
