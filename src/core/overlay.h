@@ -78,6 +78,10 @@ void SetPluginDir(const std::wstring& dir);
 // The transitions. Each line says whether it notifies the host and whether it saves the settings.
 // Open, minimise and close-and-save are ignored until the engine is ready.
 void OverlayOpen();            // -> Window, opening step next frame. Notifies the host; saves nothing.
+// The hot key's two, from the state it saw (Hidden or Passive): nothing happens when the state
+// has changed since (a dialog the worker posted at that moment stays up). True when they did.
+bool OverlayOpenFrom(int32_t seen);          // -> Window, as OverlayOpen.
+bool OverlayShowProgressFrom(int32_t seen);  // -> Progress, as OverlayShowProgress.
 void OverlayMinimise();        // -> Passive. Notifies the host; saves nothing.
 void OverlayCloseAndSave();    // -> Hidden. Notifies the host; saves the settings.
 void OverlayShowDialog();      // -> Dialog (the dialog bridge posted a request). No notice, no save.
@@ -86,3 +90,12 @@ void OverlayShowProgress();    // -> Progress (the installer window). No notice,
 void OverlayHideIfProgress();  // -> Hidden, only from Progress (the installer window closed). No notice, no save.
 void OverlayHide();            // -> Hidden (the install flow ended). No notice, no save.
 void OverlaySetRaw(int32_t state);  // -> any value (the exported interface's SetState). No notice, no save.
+
+// Whether the overlay can be drawn at all, settled once: by the render hook's first Present
+// (ImGui and the fonts set up, or not), or as unavailable when Present could not be hooked or
+// the hooks are taken out before that. The first call decides; later ones change nothing.
+void OverlaySettleDrawing(bool drawable);
+// The worker, before its first dialog: waits until settled; true when the overlay can draw.
+bool OverlayWaitUntilSettled();
+// True once settled as unavailable: the hooks then leave the game alone. Any thread.
+bool OverlayUnavailable();

@@ -23,7 +23,8 @@ struct BrowserTab {
     AddressMode addressMode;
 
     // Turns one window message into an engine input event for the page (input_translation.cpp).
-    void HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    // `window` is the window the message came to: a wheel message carries screen coordinates.
+    void HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, HWND window = nullptr);
 };
 
 class CBrowserManager {

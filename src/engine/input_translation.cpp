@@ -17,21 +17,29 @@ uint32_t SideFlag(int leftKey, int rightKey) {
     return 0;
 }
 
+// Key-down and key-up carry the virtual key as it stands; only characters are code-page
+// text (the game's window is an ANSI window, so its WM_CHAR holds a byte of the system code page).
 void SendKey(CWebView* view, UINT message, WPARAM wParam, LPARAM lParam) {
-    char byte = static_cast<char>(wParam & 0xFF);
-    wchar_t unit = 0;
-    MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, &byte, 1, &unit, 1);
+    bool character = message == WM_CHAR || message == WM_SYSCHAR;
+    int code = static_cast<int>(wParam & 0xFFFF);
+    if (character) code = AnsiCharacterUnit(wParam);
     CefRefPtr<CefBrowserHost> host = view->Host();
     if (!host) return;
     CefKeyEvent event;
     if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) event.type = KEYEVENT_RAWKEYDOWN;
     else if (message == WM_KEYUP || message == WM_SYSKEYUP) event.type = KEYEVENT_KEYUP;
     else event.type = KEYEVENT_CHAR;
-    event.windows_key_code = unit;
+    event.windows_key_code = code;
     event.native_key_code = static_cast<int>(lParam);
     event.is_system_key = message == WM_SYSKEYDOWN || message == WM_SYSKEYUP || message == WM_SYSCHAR;
-    event.modifiers = GetKeyModifiers(unit, lParam);
+    event.modifiers = GetKeyModifiers(static_cast<WPARAM>(code), lParam);
     host->SendKeyEvent(event);
+}
+
+// The message's own client position becomes the page's last mouse position.
+void NotePosition(CWebView* view, int x, int y) {
+    const CefRect& area = view->viewRect;
+    view->mousePos = CefPoint(x - area.x, y - area.y);
 }
 
 void SendMove(CWebView* view, WPARAM wParam, LPARAM lParam) {
@@ -39,8 +47,8 @@ void SendMove(CWebView* view, WPARAM wParam, LPARAM lParam) {
     uint32_t modifiers = GetMouseModifiers(wParam);
     CefRefPtr<CefBrowserHost> host = view->Host();
     if (!host) return;
+    NotePosition(view, x, y);
     const CefRect& area = view->viewRect;
-    view->mousePos = CefPoint(x - area.x, y - area.y);
     bool leave = !(area.x <= x && x < area.x + area.width && area.y <= y && y < area.y + area.height);
     CefMouseEvent event;
     event.x = view->mousePos.x;
@@ -49,9 +57,22 @@ void SendMove(CWebView* view, WPARAM wParam, LPARAM lParam) {
     host->SendMouseMoveEvent(event, leave);
 }
 
-void SendWheel(CWebView* view, WPARAM wParam) {
+// A button message, at the client position it carries. A double-click message stands for the
+// second press of a double click.
+void SendButton(CWebView* view, cef_mouse_button_type_t button, bool mouseUp, int clickCount, WPARAM wParam,
+                LPARAM lParam) {
+    if (!view->HasBrowser()) return;
+    NotePosition(view, SignedLow(lParam), SignedHigh(lParam));
+    view->SendMouseClick(button, mouseUp, GetMouseModifiers(wParam), clickCount);
+}
+
+// A wheel message carries screen coordinates; without the window they cannot be placed, and
+// the wheel turns at the last mouse position.
+void SendWheel(CWebView* view, WPARAM wParam, LPARAM lParam, HWND window) {
     CefRefPtr<CefBrowserHost> host = view->Host();
     if (!host) return;
+    POINT point{SignedLow(lParam), SignedHigh(lParam)};
+    if (window && ScreenToClient(window, &point)) NotePosition(view, point.x, point.y);
     CefMouseEvent event;
     event.x = view->mousePos.x;
     event.y = view->mousePos.y;
@@ -102,34 +123,45 @@ uint32_t GetKeyModifiers(WPARAM keyCode, LPARAM lParam) {
     }
 }
 
-void BrowserTab::HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+int AnsiCharacterUnit(WPARAM wParam) {
+    char byte = static_cast<char>(wParam & 0xFF);
+    wchar_t unit = 0;
+    if (MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, &byte, 1, &unit, 1) != 1) return 0;
+    return unit;
+}
+
+void BrowserTab::HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, HWND window) {
     switch (message) {
     case WM_KEYDOWN: case WM_SYSKEYDOWN: case WM_KEYUP: case WM_SYSKEYUP: case WM_CHAR: case WM_SYSCHAR:
         SendKey(view, message, wParam, lParam);
         break;
     case WM_MOUSEMOVE: SendMove(view, wParam, lParam); break;
-    case WM_LBUTTONDOWN: case WM_LBUTTONUP:
-        view->SendMouseClick(MBT_LEFT, message == WM_LBUTTONUP, GetMouseModifiers(wParam));
-        break;
-    case WM_RBUTTONDOWN: case WM_RBUTTONUP:
-        view->SendMouseClick(MBT_RIGHT, message == WM_RBUTTONUP, GetMouseModifiers(wParam));
-        break;
-    case WM_MBUTTONDOWN: case WM_MBUTTONUP:
-        view->SendMouseClick(MBT_MIDDLE, message == WM_MBUTTONUP, GetMouseModifiers(wParam));
-        break;
-    case WM_MOUSEWHEEL: SendWheel(view, wParam); break;
+    case WM_LBUTTONDOWN: SendButton(view, MBT_LEFT, false, 1, wParam, lParam); break;
+    case WM_LBUTTONDBLCLK: SendButton(view, MBT_LEFT, false, 2, wParam, lParam); break;
+    case WM_LBUTTONUP: SendButton(view, MBT_LEFT, true, 0, wParam, lParam); break;
+    case WM_RBUTTONDOWN: SendButton(view, MBT_RIGHT, false, 1, wParam, lParam); break;
+    case WM_RBUTTONDBLCLK: SendButton(view, MBT_RIGHT, false, 2, wParam, lParam); break;
+    case WM_RBUTTONUP: SendButton(view, MBT_RIGHT, true, 0, wParam, lParam); break;
+    case WM_MBUTTONDOWN: SendButton(view, MBT_MIDDLE, false, 1, wParam, lParam); break;
+    case WM_MBUTTONDBLCLK: SendButton(view, MBT_MIDDLE, false, 2, wParam, lParam); break;
+    case WM_MBUTTONUP: SendButton(view, MBT_MIDDLE, true, 0, wParam, lParam); break;
+    case WM_MOUSEWHEEL: SendWheel(view, wParam, lParam, window); break;
     default: break;
     }
 }
 
-void CWebView::SendMouseClick(cef_mouse_button_type_t button, bool mouseUp, uint32_t modifiers) {
+// clickCount 0: a release, which carries the count of the press it ends (so the page sees a
+// double click's second release as part of it).
+void CWebView::SendMouseClick(cef_mouse_button_type_t button, bool mouseUp, uint32_t modifiers, int clickCount) {
     CefRefPtr<CefBrowserHost> host = Host();
     if (!host) return;
+    int& pressCount = pressClickCounts[button];
+    if (clickCount > 0) pressCount = clickCount;
     CefMouseEvent event;
     event.x = mousePos.x;
     event.y = mousePos.y;
     event.modifiers = modifiers;
-    host->SendMouseClickEvent(event, button, mouseUp, 1);
+    host->SendMouseClickEvent(event, button, mouseUp, clickCount > 0 ? clickCount : pressCount);
 }
 
 void CWebView::Focus(bool focused) {

@@ -1,5 +1,6 @@
 #pragma once
-// Engine event flags from the state of the keyboard and the mouse.
+// Engine event flags from the state of the keyboard and the mouse, and the characters of an
+// ANSI window.
 #include <windows.h>
 #include <cstdint>
 
@@ -7,3 +8,6 @@
 uint32_t GetMouseModifiers(WPARAM keyState);
 // From the key state, plus the key pad and left/right flag the key code and lParam give.
 uint32_t GetKeyModifiers(WPARAM keyCode, LPARAM lParam);
+// The UTF-16 unit of a character message of an ANSI window: its low byte is a character of
+// the system code page. 0 when the byte is no character on its own (a DBCS lead byte).
+int AnsiCharacterUnit(WPARAM wParam);

@@ -80,7 +80,9 @@ public:
     void SetActive(bool active);
     // Gives or takes the page's keyboard focus (input_translation.cpp).
     void Focus(bool focused);
-    void SendMouseClick(cef_mouse_button_type_t button, bool mouseUp, uint32_t modifiers);
+    // A press (clickCount 1, or 2 for a double click's second press) or a release (clickCount
+    // 0: it carries the count of the press it ends), at mousePos.
+    void SendMouseClick(cef_mouse_button_type_t button, bool mouseUp, uint32_t modifiers, int clickCount);
     // The browser, or null while it is being created or after it closed.
     CefRefPtr<CefBrowser> Browser() const;
     CefRefPtr<CefBrowserHost> Host() const;
@@ -108,6 +110,8 @@ public:
     CefRect viewRect;
     // Last mouse position relative to the page area (render thread).
     CefPoint mousePos;
+    // The click count of each button's last press, by cef_mouse_button_type_t (render thread).
+    int pressClickCounts[3] = {1, 1, 1};
 
     // Read by tests of the rendering.
     CefRect PopupRect() const;

@@ -84,9 +84,11 @@ void SetUpOverlay(IDirect3DDevice9* device) {
         // Without its fonts the overlay cannot draw; the game runs on without it.
         OverlayFailed = true;
         ShutdownOverlay();
+        OverlaySettleDrawing(false);
         return;
     }
     ImGuiReady = true;
+    OverlaySettleDrawing(true);
 }
 
 // The active page as a translucent image where the browser window was.
@@ -141,8 +143,6 @@ void DisableDeviceHook(IDirect3DDevice9* device, int slot) {
 
 }  // namespace
 
-bool OverlayDisabled() { return OverlayFailed; }
-
 HRESULT STDMETHODCALLTYPE PresentHook(IDirect3DDevice9* device, const RECT* source, const RECT* dest,
                                       HWND overrideWindow, const RGNDATA* dirty) {
     // Hidden, once set up: the state is read, and the game's Present runs.
@@ -166,6 +166,8 @@ HRESULT STDMETHODCALLTYPE ResetHook(IDirect3DDevice9* device, D3DPRESENT_PARAMET
 }
 
 void RemoveDeviceHooks() {
+    // A worker still waiting to learn whether it may post a dialog learns it never may.
+    OverlaySettleDrawing(false);
     IDirect3DDevice9* device = host::GameDevice();
     if (!device) return;
     DisableDeviceHook(device, 17);

@@ -16,10 +16,6 @@ HRESULT STDMETHODCALLTYPE PresentHook(IDirect3DDevice9* device, const RECT* sour
                                       HWND overrideWindow, const RGNDATA* dirty);
 HRESULT STDMETHODCALLTYPE ResetHook(IDirect3DDevice9* device, D3DPRESENT_PARAMETERS* parameters);
 
-// True for good once the overlay's set-up failed (its fonts could not be loaded): every hook
-// then passes straight through and the game runs on without the overlay.
-bool OverlayDisabled();
-
 // Detach: take the two device hooks out, then shut ImGui down.
 void RemoveDeviceHooks();
 void ShutdownOverlay();

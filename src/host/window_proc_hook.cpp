@@ -8,6 +8,7 @@
 #include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
+#include "engine/input_translation.h"
 #include "host/render_hook.h"
 #include "installer/install_flow.h"
 #include "ui/browser_window.h"
@@ -33,40 +34,53 @@ void WritePatch(uintptr_t address, const uint8_t* bytes, size_t length) {
     memcpy(reinterpret_cast<void*>(address), bytes, length);
 }
 
-// Opens the overlay on the hot key; true when the key was taken.
-bool HandleHotKey() {
+// Opens the overlay on the hot key from the state it saw (Hidden or Passive); a dialog posted
+// meanwhile is not replaced. The key is always taken.
+bool HandleHotKey(int32_t seen) {
     if (Overlay().installPending.load(std::memory_order_acquire)) {
-        OverlayShowProgress();
+        OverlayShowProgressFrom(seen);
         return true;
     }
-    OverlayOpen();  // nothing until the engine is ready
+    OverlayOpenFrom(seen);  // nothing until the engine is ready
     return true;
 }
 
 bool IsMouseMessage(UINT message) { return message >= WM_MOUSEMOVE && message <= 0x20E; }
 bool IsKeyboardMessage(UINT message) { return message >= WM_KEYDOWN && message <= 0x109; }
 
-void ForwardToActivePage(UINT message, WPARAM wParam, LPARAM lParam) {
+void ForwardToActivePage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     CBrowserManager* manager = BrowserManager();
     BrowserTab* tab = manager ? manager->ActiveTab() : nullptr;
-    if (tab) tab->HandleWindowMessage(message, wParam, lParam);
+    if (tab) tab->HandleWindowMessage(message, wParam, lParam, window);
 }
 
 // Forwards a mouse or keyboard message to the active page by the browser window's focus and
 // hover flags; true when the game must not see it. Mouse moves always reach the page, so it
 // learns when the mouse leaves. While the window has the keyboard the game still gets key
 // releases, except those of F6 and Tab.
-bool RouteInputToPage(UINT message, WPARAM wParam, LPARAM lParam) {
+bool RouteInputToPage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     bool mouse = IsMouseMessage(message);
     if (!mouse && !IsKeyboardMessage(message)) return false;
     bool windowFocused = Overlay().windowFocused.load(std::memory_order_relaxed);
     bool toPage = ContentFocused.load(std::memory_order_relaxed) ||
                   (mouse && (ContentHovered.load(std::memory_order_relaxed) || message == WM_MOUSEMOVE));
-    if (toPage) ForwardToActivePage(message, wParam, lParam);
+    if (toPage) ForwardToActivePage(window, message, wParam, lParam);
     if (mouse) return windowFocused || Overlay().windowHovered.load(std::memory_order_relaxed);
     if (!windowFocused) return false;
     bool releaseForTheGame = message == WM_KEYUP && wParam != VK_F6 && wParam != VK_TAB;
     return !releaseForTheGame;
+}
+
+// The window procedure is set with SetWindowLongPtrA, so characters arrive as bytes of the
+// system code page; ImGui's Win32 back end takes WM_CHAR as a UTF-16 unit, so it gets the
+// character converted.
+void PassToImGui(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CHAR) {
+        int unit = AnsiCharacterUnit(wParam);
+        if (unit == 0) return;
+        wParam = static_cast<WPARAM>(unit);
+    }
+    ImGui_ImplWin32_WndProcHandler(window, message, wParam, lParam);
 }
 
 LRESULT PassOn(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -96,7 +110,9 @@ void SetOverlayCursor(bool shown) {
 }
 
 LRESULT CALLBACK WindowProcHook(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (OverlayDisabled()) return PassOn(window, message, wParam, lParam);
+    // Without an overlay that can draw (Present not hooked, fonts not loaded) the game keeps
+    // its window to itself.
+    if (OverlayUnavailable()) return PassOn(window, message, wParam, lParam);
     if (EngineReady()) EngineMessageLoopWork();
     int32_t state = Overlay().State();
     if (OverlayOwnsInput(state)) {
@@ -106,11 +122,11 @@ LRESULT CALLBACK WindowProcHook(HWND window, UINT message, WPARAM wParam, LPARAM
             if (state == Window) OverlayCloseAndSave();
             return 1;
         }
-        if (ImGui::GetCurrentContext()) ImGui_ImplWin32_WndProcHandler(window, message, wParam, lParam);
-        if (state == Window && RouteInputToPage(message, wParam, lParam)) return 1;
+        if (ImGui::GetCurrentContext()) PassToImGui(window, message, wParam, lParam);
+        if (state == Window && RouteInputToPage(window, message, wParam, lParam)) return 1;
         return PassOn(window, message, wParam, lParam);
     }
-    if (IsHotKey(message, wParam) && HandleHotKey()) return 1;
+    if (IsHotKey(message, wParam) && HandleHotKey(state)) return 1;
     if (CursorTaken) {
         SetOverlayCursor(false);
         if (EngineReady() && Overlay().State() != Passive) HideAllPages();

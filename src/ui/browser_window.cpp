@@ -1,5 +1,7 @@
 #include "ui/browser_window.h"
 
+#include <algorithm>
+
 #include "config/config.h"
 #include "core/host_interface.h"
 #include "core/overlay.h"
@@ -22,6 +24,7 @@ const ImVec4 DimmedIconColour(0.5f, 0.5f, 0.5f, 0.4f);
 const ImVec2 ControlButtonSize(22.0f, 22.0f);
 const float ControlRowHeight = 27.0f;
 const float PageRounding = 9.0f;
+const ImVec2 MinimumWindowSize(500.0f, 333.0f);
 
 constexpr ImGuiWindowFlags WindowFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoScrollbar |
                                          ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoCollapse;
@@ -37,16 +40,29 @@ bool HasNoTabs(CBrowserManager& manager) {
     return manager.Tabs().empty();
 }
 
+float Clamp(float value, float low, float high) { return value < low ? low : (value > high ? high : value); }
+
+// A saved place put back on the screen, which may have become smaller since: the window's tab
+// row, by which it is moved, lies wholly on it (x from 0 to the screen width less the window's
+// width after its size constraints, y from 0 to the screen height less the row). The rest of
+// the window may stay below the screen's edge, where the player put it.
+ImVec2 PlaceOnScreen(const PluginConfigRecord::Rect& place, ImVec2 screen) {
+    float width = place.w > screen.x ? screen.x : place.w;
+    width = width < MinimumWindowSize.x ? MinimumWindowSize.x : width;
+    return ImVec2(Clamp(place.x, 0.0f, std::max(0.0f, screen.x - width)),
+                  Clamp(place.y, 0.0f, std::max(0.0f, screen.y - TabRowBottom())));
+}
+
 // First frame after the overlay switched to Window: focus, place and size the window, and make
 // sure there is a tab to show.
 void TakeOpeningStep(CBrowserManager& manager) {
     ImGui::SetNextWindowFocus();
     const PluginConfigRecord::Rect& place = PluginConfig.WindowRect;
+    ImVec2 screen = ScreenSize();
     if (place.y < -500.0f) {  // never placed
-        ImVec2 screen = ScreenSize();
         ImGui::SetNextWindowPos(ImVec2(screen.x * 0.5f, screen.y * 0.5f), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
     } else {
-        ImGui::SetNextWindowPos(ImVec2(place.x, place.y), ImGuiCond_Always);
+        ImGui::SetNextWindowPos(PlaceOnScreen(place, screen), ImGuiCond_Always);
     }
     ImGui::SetNextWindowSize(ImVec2(place.w, place.h), ImGuiCond_Always);
     if (HasNoTabs(manager)) manager.OpenTab(CefString(PluginConfig.Homepage));
@@ -190,7 +206,7 @@ void DrawBrowserWindow() {
     if (Overlay().windowJustOpened.load(std::memory_order_relaxed)) TakeOpeningStep(*manager);
 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(500.0f, 333.0f), ScreenSize());
+    ImGui::SetNextWindowSizeConstraints(MinimumWindowSize, ScreenSize());
     // A drag that starts on the page belongs to the page, not to the window.
     ImGuiWindowFlags flags = WindowFlags;
     if (ContentHovered.load(std::memory_order_relaxed)) flags |= ImGuiWindowFlags_NoMove;

@@ -12,6 +12,9 @@
 
 namespace {
 
+const ImVec2 TabRowOrigin(3.0f, 2.0f);
+const ImVec2 TabRowFramePadding(4.0f, 4.0f);
+
 // The bar offers new tabs up to this many; pop-ups and other plug-ins may open more.
 // Room at the right of the row for the minimise and close buttons.
 constexpr float WindowButtonsWidth = 53.0f;
@@ -59,9 +62,11 @@ void DrawTabs(CBrowserManager& manager) {
 
 }  // namespace
 
+float TabRowBottom() { return TabRowOrigin.y + ImGui::GetFontSize() + 2.0f * TabRowFramePadding.y; }
+
 void DrawTabRow(CBrowserManager& manager) {
-    ImGui::SetCursorPos(ImVec2(3.0f, 2.0f));
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 4.0f));
+    ImGui::SetCursorPos(TabRowOrigin);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, TabRowFramePadding);
     float rowHeight = ImGui::GetFrameHeight();
     ImGui::BeginChild("##cef_tabs", ImVec2(-WindowButtonsWidth, rowHeight), false, RowFlags);
     if (ImGui::BeginTabBar("##cef_tabs_", BarFlags)) {

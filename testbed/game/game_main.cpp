@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "message_boxes.h"
 #include "scenario_probes.h"
 #include "scenario_script.h"
+#include "thread_watch.h"
 
 namespace {
 
@@ -28,6 +30,7 @@ struct Options {
     int deleteConfigFrame = 0;   // frame before which orvelane.json is deleted (to see later saves)
     int width = 800;
     int height = 600;
+    bool unhookablePresent = false;  // the device's Present cannot be hooked
 };
 
 std::wstring ExeDir() {
@@ -51,6 +54,7 @@ Options ParseOptions() {
         else if (name == L"--delete-config-frame") options.deleteConfigFrame = value;
         else if (name == L"--width") options.width = value;
         else if (name == L"--height") options.height = value;
+        else if (name == L"--unhookable-present") options.unhookablePresent = value != 0;
     }
     LocalFree(argv);
     return options;
@@ -119,6 +123,34 @@ IDirect3DDevice9* CreateDevice(IDirect3D9* d3d, HWND window, const Options& opti
                                  D3DCREATE_SOFTWARE_VERTEXPROCESSING, &params, &device)))
         return nullptr;
     return device;
+}
+
+// Gives the device a table of methods whose Present is a relay that no hooking engine can
+// move: it starts with jecxz/jrcxz (which falls through either way) and then jumps to the real
+// Present with the arguments untouched, so the game presents as before.
+void MakePresentUnhookable(IDirect3DDevice9* device) {
+    constexpr int Methods = 119;  // IDirect3DDevice9
+    static void* table[Methods];
+    void** methods = *reinterpret_cast<void***>(device);
+    memcpy(table, methods, sizeof table);
+    auto code = static_cast<uint8_t*>(VirtualAlloc(nullptr, 64, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    if (!code) return;
+    uint8_t* at = code;
+    *at++ = 0xE3;  // jecxz / jrcxz +0
+    *at++ = 0x00;
+    *at++ = 0xFF;  // jmp [address]
+    *at++ = 0x25;
+#if defined(__x86_64__)
+    uint32_t displacement = 0;  // the address follows the instruction
+#else
+    uint32_t displacement = reinterpret_cast<uint32_t>(at + 4);  // absolute
+#endif
+    memcpy(at, &displacement, 4);
+    at += 4;
+    memcpy(at, &methods[17], sizeof(void*));
+    FlushInstructionCache(GetCurrentProcess(), code, 64);
+    table[17] = code;
+    *reinterpret_cast<void***>(device) = table;
 }
 
 void PumpMessages() {
@@ -213,6 +245,9 @@ int main() {
     }
     HWND window = CreateGameWindow(options);
     PumpMessages();
+    // The game's window is an ANSI window: its characters arrive as bytes of the system code page.
+    report.Add("window_unicode", IsWindowUnicode(window) ? 1 : 0);
+    report.Add("code_page", static_cast<long long>(GetACP()));
 
     ClientHooks client;
     client.Load(dir);
@@ -221,6 +256,7 @@ int main() {
     standin::StartRecordingMessageBoxes();
     std::vector<HMODULE> plugins = LoadPlugins(dir, report);
     standin::StopRecordingMessageBoxes();
+    for (HMODULE module : plugins) standin::WatchThreadsStartedBy(module);
     report.Add("messageboxes", static_cast<long long>(standin::RecordedMessageBoxes().size()));
     for (const auto& box : standin::RecordedMessageBoxes()) {
         report.Add("messagebox_caption", box.caption);
@@ -236,6 +272,7 @@ int main() {
     scriptContext.dir = dir;
     scriptContext.report = [&report](const std::string& key, const std::string& value) { report.Add(key, value); };
     standin::RegisterProbes(scriptContext);
+    standin::RegisterWorkerWait(scriptContext);
     standin::RegisterMemoryProbe(scriptContext);
     SetForegroundWindow(window);
     SetFocus(window);
@@ -252,6 +289,7 @@ int main() {
         if (frame == options.deleteConfigFrame) DeleteFileW((dir + L"orvelane.json").c_str());
         if (frame == options.deviceFrame && d3d) {
             device = CreateDevice(d3d, window, options);
+            if (device && options.unhookablePresent) MakePresentUnhookable(device);
             host::At<IDirect3DDevice9*>(host::Device) = device;
             scriptContext.device = device;
             report.Add("device_created", device ? 1 : 0);

@@ -10,6 +10,7 @@
 #include "../engine/standin_control.h"
 #include "core/host_interface.h"
 #include "host_memory.h"
+#include "thread_watch.h"
 
 namespace standin {
 namespace {
@@ -501,6 +502,18 @@ void NoteGameMessage(UINT message, WPARAM wParam) {
     case WM_MOUSEWHEEL: Append("WH", none); break;
     default: break;
     }
+}
+
+void RegisterWorkerWait(ScriptContext& context) {
+    context.extra["waitworkerend"] = [](const ScriptStep& step) {
+        StartWait(step, [] {
+            int started = WatchedThreadsStarted();
+            return started > 0 && WatchedThreadsEnded() == started;
+        });
+    };
+    context.extra["workerthreads"] = [&context](const ScriptStep&) {
+        context.report("worker_threads", std::to_string(WatchedThreadsStarted()) + "," + std::to_string(WatchedThreadsEnded()));
+    };
 }
 
 }  // namespace standin

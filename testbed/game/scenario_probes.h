@@ -44,6 +44,9 @@
 //   setclipboard TEXT             puts the UTF-8 text on the clipboard (clipboard_set=1|0)
 //   waitclipboard TEXT            until the clipboard holds exactly that text ("\n": a line
 //                                 break)
+//   waitworkerend                 until the threads the module started with _beginthread (its
+//                                 worker) have ended, at least one
+//   workerthreads                 reports worker_threads=<started>,<ended>
 #include <windows.h>
 
 #include <string>
@@ -58,5 +61,7 @@ void RegisterProbes(ScriptContext& context);
 bool ScriptHeld(ScriptContext& context);
 // Called by the game's window procedure for every message it receives.
 void NoteGameMessage(UINT message, WPARAM wParam);
+// Adds "waitworkerend" and "workerthreads" (thread_watch.h).
+void RegisterWorkerWait(ScriptContext& context);
 
 }  // namespace standin

@@ -75,6 +75,7 @@ struct WorkerOutcome {
 // Starts the worker thread as the frame hook does and answers the message it shows, if any.
 WorkerOutcome RunWorkerThread() {
     WorkerOutcome outcome;
+    OverlaySettleDrawing(true);  // this test answers the dialogs the overlay would draw
     if (_beginthread(WorkerThread, 0, nullptr) == static_cast<uintptr_t>(-1)) return outcome;
     if (!WaitUntil([] { return EngineReady() || DialogRequest.visible.load(std::memory_order_acquire); }))
         return outcome;

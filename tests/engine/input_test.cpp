@@ -1,6 +1,7 @@
 // Window messages turned into the engine's input events, as the engine stand-in receives them;
 // modifiers come from this thread's real key state.
 #include "engine/input_translation.h"
+#include "code_page.h"
 #include "engine_fixture.h"
 
 namespace {
@@ -9,7 +10,7 @@ using engine_test::EngineTest;
 
 // A window message and the engine call it must become ("" : none).
 struct MessageCase {
-    const char* name;
+    std::string name;
     UINT message;
     WPARAM wParam;
     LPARAM lParam;
@@ -44,13 +45,36 @@ protected:
             SCOPED_TRACE(c.name);
             ASSERT_NO_FATAL_FAILURE(SetKeys(c.held, c.toggled));
             standIn_.ClearRecords();
-            tab->HandleWindowMessage(c.message, c.wParam, c.lParam);
+            tab->HandleWindowMessage(c.message, c.wParam, c.lParam, window_);
             std::vector<std::string> sent = Calls({"SendKeyEvent", "SendMouseMoveEvent", "SendMouseClickEvent",
                                                    "SendMouseWheelEvent"});
             EXPECT_EQ(sent, c.expected.empty() ? std::vector<std::string>{}
                                                : std::vector<std::string>{prefix + " " + c.expected});
         }
     }
+
+    HWND window_ = nullptr;  // the window the messages came to
+};
+
+std::string KeyRecord(int type, int code, int modifiers, LPARAM lParam, int system) {
+    return "type=" + std::to_string(type) + " modifiers=" + std::to_string(modifiers) +
+           " windows_key_code=" + std::to_string(code) + " native_key_code=" + std::to_string(static_cast<int>(lParam)) +
+           " is_system_key=" + std::to_string(system) + " character=0 unmodified_character=0 focus_on_editable_field=0";
+}
+
+// A hidden pop-up window whose client area starts at a known place on the screen.
+class PlacedWindow {
+public:
+    PlacedWindow(int x, int y) {
+        window_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, x, y, 400, 300, nullptr, nullptr, nullptr, nullptr);
+    }
+    ~PlacedWindow() {
+        if (window_) DestroyWindow(window_);
+    }
+    HWND Get() const { return window_; }
+
+private:
+    HWND window_;
 };
 
 LPARAM Point(int x, int y) { return MAKELPARAM(static_cast<WORD>(x), static_cast<WORD>(y)); }
@@ -76,41 +100,108 @@ TEST_F(InputTest, MouseMovesArriveInPageCoordinatesWithMouseLeave) {
           "SendMouseMoveEvent");
 }
 
-TEST_F(InputTest, ClicksAndWheelAreSentAtTheLastMousePosition) {
+// A click lands where its own message says, also with no move before it (the pointer jumped,
+// or moved while the overlay did not route moves), and that place becomes the last mouse
+// position. A double-click message is the second press of a double click: click count 2, and
+// its release too.
+TEST_F(InputTest, ClicksAreSentAtTheirOwnPositionWithTheirClickCount) {
     BrowserTab* tab = OpenTab("http://click.test/");
     manager_->SetContentArea(100.0f, 50.0f, 400.0f, 300.0f);
     tab->HandleWindowMessage(WM_MOUSEMOVE, 0, Point(300, 200));
     Check(tab,
           {
-              {"left down", WM_LBUTTONDOWN, MK_LBUTTON, Point(5, 5), {}, {}, "x=200 y=150 modifiers=16 button=0 up=0 clicks=1"},
-              {"left up", WM_LBUTTONUP, 0, Point(5, 5), {}, {}, "x=200 y=150 modifiers=0 button=0 up=1 clicks=1"},
-              {"right down", WM_RBUTTONDOWN, MK_RBUTTON | MK_SHIFT, Point(7, 7), {}, {},
-               "x=200 y=150 modifiers=66 button=2 up=0 clicks=1"},
-              {"middle down", WM_MBUTTONDOWN, MK_MBUTTON | MK_CONTROL, 0, {VK_MENU}, {},
-               "x=200 y=150 modifiers=44 button=1 up=0 clicks=1"},
-              {"middle up", WM_MBUTTONUP, 0, 0, {}, {}, "x=200 y=150 modifiers=0 button=1 up=1 clicks=1"},
-              {"double click", WM_LBUTTONDBLCLK, MK_LBUTTON, 0, {}, {}, ""},
-              {"right double click", WM_RBUTTONDBLCLK, MK_RBUTTON, 0, {}, {}, ""},
-              {"extra button", WM_XBUTTONDOWN, 0, 0, {}, {}, ""},
+              {"left down, no move before it", WM_LBUTTONDOWN, MK_LBUTTON, Point(150, 80), {}, {},
+               "x=50 y=30 modifiers=16 button=0 up=0 clicks=1"},
+              {"left up", WM_LBUTTONUP, 0, Point(150, 80), {}, {}, "x=50 y=30 modifiers=0 button=0 up=1 clicks=1"},
+              {"right down", WM_RBUTTONDOWN, MK_RBUTTON | MK_SHIFT, Point(107, 57), {}, {},
+               "x=7 y=7 modifiers=66 button=2 up=0 clicks=1"},
+              {"middle down", WM_MBUTTONDOWN, MK_MBUTTON | MK_CONTROL, Point(499, 349), {VK_MENU}, {},
+               "x=399 y=299 modifiers=44 button=1 up=0 clicks=1"},
+              {"middle up", WM_MBUTTONUP, 0, Point(499, 349), {}, {}, "x=399 y=299 modifiers=0 button=1 up=1 clicks=1"},
+              {"left down", WM_LBUTTONDOWN, MK_LBUTTON, Point(160, 90), {}, {}, "x=60 y=40 modifiers=16 button=0 up=0 clicks=1"},
+              {"left up", WM_LBUTTONUP, 0, Point(160, 90), {}, {}, "x=60 y=40 modifiers=0 button=0 up=1 clicks=1"},
+              {"double click", WM_LBUTTONDBLCLK, MK_LBUTTON, Point(160, 90), {}, {},
+               "x=60 y=40 modifiers=16 button=0 up=0 clicks=2"},
+              {"its release", WM_LBUTTONUP, 0, Point(160, 90), {}, {}, "x=60 y=40 modifiers=0 button=0 up=1 clicks=2"},
+              {"a later single click", WM_LBUTTONDOWN, MK_LBUTTON, Point(160, 90), {}, {},
+               "x=60 y=40 modifiers=16 button=0 up=0 clicks=1"},
+              {"right double click", WM_RBUTTONDBLCLK, MK_RBUTTON, Point(200, 100), {}, {},
+               "x=100 y=50 modifiers=64 button=2 up=0 clicks=2"},
+              {"middle double click", WM_MBUTTONDBLCLK, MK_MBUTTON, Point(200, 100), {}, {},
+               "x=100 y=50 modifiers=32 button=1 up=0 clicks=2"},
+              {"extra button", WM_XBUTTONDOWN, 0, Point(200, 100), {}, {}, ""},
+              {"extra button double click", WM_XBUTTONDBLCLK, 0, Point(200, 100), {}, {}, ""},
           },
           "SendMouseClickEvent");
+    EXPECT_EQ(tab->view->mousePos, CefPoint(100, 50)) << "the last press is the last mouse position";
+    Check(tab, {{"a move after the clicks", WM_MOUSEMOVE, 0, Point(300, 200), {}, {}, "x=200 y=150 modifiers=0 leave=0"}},
+          "SendMouseMoveEvent");
+}
+
+// A wheel message carries screen coordinates: the turn lands where the pointer is, through
+// the window's client area. Without the window it turns at the last mouse position.
+TEST_F(InputTest, TheWheelTurnsAtItsOwnPosition) {
+    BrowserTab* tab = OpenTab("http://wheel.test/");
+    manager_->SetContentArea(100.0f, 50.0f, 400.0f, 300.0f);
+    PlacedWindow placed(30, 40);
+    ASSERT_NE(placed.Get(), nullptr);
+    POINT origin{0, 0};
+    ASSERT_TRUE(ClientToScreen(placed.Get(), &origin));
+    ASSERT_EQ(origin.x, 30);
+    ASSERT_EQ(origin.y, 40);
+    window_ = placed.Get();
+    tab->HandleWindowMessage(WM_MOUSEMOVE, 0, Point(300, 200));
     Check(tab,
           {
-              {"towards the user with Shift", WM_MOUSEWHEEL, MAKEWPARAM(MK_SHIFT, static_cast<WORD>(-120)), Point(9, 9),
-               {VK_SHIFT}, {}, "x=200 y=150 modifiers=2 dx=0 dy=-120"},
-              {"away, two notches", WM_MOUSEWHEEL, MAKEWPARAM(0, 240), 0, {}, {}, "x=200 y=150 modifiers=0 dx=0 dy=240"},
+              {"towards the user with Shift", WM_MOUSEWHEEL, MAKEWPARAM(MK_SHIFT, static_cast<WORD>(-120)),
+               Point(30 + 150, 40 + 80), {VK_SHIFT}, {}, "x=50 y=30 modifiers=2 dx=0 dy=-120"},
+              {"away, two notches", WM_MOUSEWHEEL, MAKEWPARAM(0, 240), Point(30 + 499, 40 + 349), {}, {},
+               "x=399 y=299 modifiers=0 dx=0 dy=240"},
               {"horizontal wheel", WM_MOUSEHWHEEL, MAKEWPARAM(0, 120), 0, {}, {}, ""},
           },
           "SendMouseWheelEvent");
+    EXPECT_EQ(tab->view->mousePos, CefPoint(399, 299));
+    window_ = nullptr;
+    Check(tab, {{"no window", WM_MOUSEWHEEL, MAKEWPARAM(0, 120), Point(5, 5), {}, {}, "x=399 y=299 modifiers=0 dx=0 dy=120"}},
+          "SendMouseWheelEvent");
+}
+
+// Key-down and key-up carry the virtual key itself whatever the system code page; only
+// characters are code-page text. Under Windows-1251 every virtual key from 0x80 used to
+// become a Cyrillic unit (0xBA, the ";" key, arrived as U+0454, Num Lock as U+0452).
+TEST_F(InputTest, KeyCodesAreVirtualKeysAndCharactersCodePageTextUnderWindows1251) {
+    ORV_REQUIRE_CODE_PAGE(1251);
+    BrowserTab* tab = OpenTab("http://cyrillic.test/");
+    std::vector<MessageCase> cases;
+    const LPARAM lParam = 0x00270001, released = 0xC0000000;
+    for (int vk = 0xBA; vk <= 0xDF; ++vk) {
+        cases.push_back({"key down " + std::to_string(vk), WM_KEYDOWN, static_cast<WPARAM>(vk), lParam, {}, {},
+                         KeyRecord(KEYEVENT_RAWKEYDOWN, vk, 0, lParam, 0)});
+        cases.push_back({"key up " + std::to_string(vk), WM_KEYUP, static_cast<WPARAM>(vk), lParam | released, {}, {},
+                         KeyRecord(KEYEVENT_KEYUP, vk, 0, lParam | released, 0)});
+    }
+    const LPARAM numLock = 0x01450001;
+    cases.push_back({"Num Lock down", WM_KEYDOWN, VK_NUMLOCK, numLock, {}, {VK_NUMLOCK},
+                     KeyRecord(KEYEVENT_RAWKEYDOWN, VK_NUMLOCK, EVENTFLAG_IS_KEY_PAD | EVENTFLAG_NUM_LOCK_ON, numLock, 0)});
+    cases.push_back({"Num Lock up", WM_KEYUP, VK_NUMLOCK, numLock | released, {}, {},
+                     KeyRecord(KEYEVENT_KEYUP, VK_NUMLOCK, EVENTFLAG_IS_KEY_PAD, numLock | released, 0)});
+    cases.push_back({"Alt + the key of 0xC0", WM_SYSKEYDOWN, 0xC0, 0x20290001, {VK_MENU}, {},
+                     KeyRecord(KEYEVENT_RAWKEYDOWN, 0xC0, EVENTFLAG_ALT_DOWN, 0x20290001, 1)});
+    // Characters of an ANSI window: bytes of Windows-1251.
+    cases.push_back({"character Zhe", WM_CHAR, 0xC6, 0x00270001, {}, {}, KeyRecord(KEYEVENT_CHAR, 0x416, 0, 0x00270001, 0)});
+    cases.push_back({"character yo", WM_CHAR, 0xB8, 0x00290001, {}, {}, KeyRecord(KEYEVENT_CHAR, 0x451, 0, 0x00290001, 0)});
+    cases.push_back({"character ya", WM_CHAR, 0xFF, 0x002C0001, {}, {}, KeyRecord(KEYEVENT_CHAR, 0x44F, 0, 0x002C0001, 0)});
+    cases.push_back({"system character", WM_SYSCHAR, 0xE0, 0x20210001, {VK_MENU}, {},
+                     KeyRecord(KEYEVENT_CHAR, 0x430, EVENTFLAG_ALT_DOWN, 0x20210001, 1)});
+    cases.push_back({"ASCII character", WM_CHAR, 'q', 0x00100001, {}, {}, KeyRecord(KEYEVENT_CHAR, 'q', 0, 0x00100001, 0)});
+    Check(tab, cases, "SendKeyEvent");
+    EXPECT_EQ(AnsiCharacterUnit(0xC6), 0x416);
+    EXPECT_EQ(AnsiCharacterUnit(0x3C6), 0x416) << "only the low byte is the character";
 }
 
 TEST_F(InputTest, KeyMessagesCarryTheirTypeCodeAndModifiers) {
     BrowserTab* tab = OpenTab("http://keys.test/");
-    auto key = [](int type, int code, int modifiers, LPARAM lParam, int system) {
-        return "type=" + std::to_string(type) + " modifiers=" + std::to_string(modifiers) +
-               " windows_key_code=" + std::to_string(code) + " native_key_code=" + std::to_string(static_cast<int>(lParam)) +
-               " is_system_key=" + std::to_string(system) + " character=0 unmodified_character=0 focus_on_editable_field=0";
-    };
+    auto key = KeyRecord;
     const LPARAM extended = 1 << 24;
     const LPARAM rightCtrl = 0x001D0001 | extended, leftShift = 0x002A0001, released = 0xC0000001;
     const LPARAM padLeft = 0x004B0001, padEnter = 0x001C0001 | extended, mainEnter = 0x001C0001;
