@@ -85,4 +85,32 @@ TEST_F(HotKey, WithItsModifierUpTheMainKeyIsTheGames) {
     EXPECT_EQ(Overlay().State(), Hidden);
 }
 
+int NoticesToTheHost = 0;
+
+// The hot key opens from the state its message saw; a dialog the worker posted since stays up.
+TEST_F(HotKey, ItNeverReplacesADialogPostedSinceItLooked) {
+    const OverlayLinks savedLinks = Overlay().links;
+    Overlay().links = {[] { return true; }, [] { ++NoticesToTheHost; }, nullptr};
+    NoticesToTheHost = 0;
+
+    OverlaySetRaw(Dialog);  // posted after the key's message read Hidden
+    EXPECT_FALSE(OverlayShowProgressFrom(Hidden));
+    EXPECT_EQ(Overlay().State(), Dialog);
+    EXPECT_FALSE(OverlayOpenFrom(Passive));
+    EXPECT_EQ(Overlay().State(), Dialog);
+    EXPECT_EQ(NoticesToTheHost, 0);
+
+    OverlaySetRaw(Hidden);
+    EXPECT_TRUE(OverlayShowProgressFrom(Hidden));
+    EXPECT_EQ(Overlay().State(), Progress);
+    OverlaySetRaw(Passive);
+    Overlay().windowJustOpened.store(false);
+    EXPECT_TRUE(OverlayOpenFrom(Passive));
+    EXPECT_EQ(Overlay().State(), Window);
+    EXPECT_TRUE(Overlay().windowJustOpened.load());
+    EXPECT_EQ(NoticesToTheHost, 1);
+
+    Overlay().links = savedLinks;
+}
+
 }  // namespace
