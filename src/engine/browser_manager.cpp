@@ -4,7 +4,8 @@
 
 #include "engine/web_view.h"
 
-CBrowserManager::CBrowserManager(const uint32_t* screenSize) : screenSize(screenSize) {
+CBrowserManager::CBrowserManager(const uint32_t* screenSize)
+    : screenSize(screenSize), link(std::make_shared<ManagerLink>(this)) {
     InitializeCriticalSection(&lock);
 }
 
@@ -66,6 +67,7 @@ void CBrowserManager::HideAllTabs() {
 }
 
 void CBrowserManager::SetContentArea(float x, float y, float width, float height) {
+    TabListLock hold(this);
     contentWidth = static_cast<int>(width);
     contentHeight = static_cast<int>(height);
     BrowserTab* tab = ActiveTab();
@@ -85,6 +87,9 @@ void CBrowserManager::SyncPageStates() {
 }
 
 void CBrowserManager::Destroy() {
+    // First, so that a page's tab request in progress on the engine's thread ends before the
+    // records go, and none starts after.
+    link->Cut();
     {
         TabListLock hold(this);
         for (BrowserTab* tab : tabs) {

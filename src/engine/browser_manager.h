@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/cef/cef.h"
@@ -27,6 +28,40 @@ struct BrowserTab {
     void HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, HWND window = nullptr);
 };
 
+// What a view keeps of its manager. The engine's thread reaches the manager through it (a page
+// asking for a tab) while the manager may be going: Destroy cuts the link first, which waits for
+// any such call in progress, so no call starts on a freed manager.
+class ManagerLink {
+public:
+    explicit ManagerLink(CBrowserManager* manager) : manager_(manager) {}
+    ManagerLink(const ManagerLink&) = delete;
+    ManagerLink& operator=(const ManagerLink&) = delete;
+
+    // Runs work(manager) while the manager exists; false once the link is cut.
+    template <typename Work>
+    bool With(Work work) {
+        AcquireSRWLockShared(&lock_);
+        CBrowserManager* manager = manager_;
+        if (manager) work(manager);
+        ReleaseSRWLockShared(&lock_);
+        return manager != nullptr;
+    }
+    void Cut() {
+        AcquireSRWLockExclusive(&lock_);
+        manager_ = nullptr;
+        ReleaseSRWLockExclusive(&lock_);
+    }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CBrowserManager* manager_;
+};
+
+// Ownership and threads: the manager owns the tab records and frees them only under `lock`;
+// every operation that changes the list, the active tab or which browser is shown runs under
+// it, so exactly one browser (the active one) is shown. The manager itself is freed only by
+// Destroy, on unload, after its link is cut and while no other thread holds it (the published
+// pointer, engine_bootstrap.h). Views outlive both: the engine frees them.
 class CBrowserManager {
 public:
     explicit CBrowserManager(const uint32_t* screenSize);
@@ -36,17 +71,20 @@ public:
     // A tab a page asked for: opened like OpenTab only while fewer than MaxTabs are open.
     // False when refused. Any thread.
     bool OpenPageTab(const CefString& url);
-    // Render thread.
+    // Render thread (safe on any thread: each takes the lock).
     void SelectTab(size_t index);
     void CloseTab(size_t index);
     void HideAllTabs();
     void SetContentArea(float x, float y, float width, float height);
-    // Per-frame step: shows the active page and uploads its new pixels (web_view_rendering.cpp).
+    // Per-frame step, under the lock: shows the active page and uploads its new pixels
+    // (browser_manager_texture.cpp). Never waits for a page copy on the engine's thread.
     void UpdateFrame();
     bool CreatePageTexture();
     void ReleasePageTexture();
-    // Module unload: closes every browser and frees the manager.
+    // Module unload: cuts the link, closes every browser and frees the manager. The caller
+    // makes sure no other thread holds or is about to use the manager.
     void Destroy();
+    const std::shared_ptr<ManagerLink>& Link() const { return link; }
 
     // The tab list may grow on other threads (pop-ups, other plug-ins): the render thread
     // holds this lock while it walks the list. Re-entrant.
@@ -67,6 +105,7 @@ public:
 private:
     ~CBrowserManager();
 
+    std::shared_ptr<ManagerLink> link;
     std::vector<BrowserTab*> tabs;
     BrowserTab* previousTab = nullptr;
     std::atomic<BrowserTab*> activeTab{nullptr};

@@ -34,6 +34,10 @@ void CBrowserManager::ReleasePageTexture() {
 
 void CBrowserManager::UpdateFrame() {
     if (!pageTexture && !CreatePageTexture()) return;
+    // Held for the whole step: the tab read here stays the active one (another thread's
+    // OpenTab would otherwise hide it and this frame show it again) and its record stays alive.
+    // The step never waits for the engine's thread under it (the view only tries pixelLock).
+    TabListLock hold(this);
     BrowserTab* tab = ActiveTab();
     if (!tab) return;
     CWebView* view = tab->view;

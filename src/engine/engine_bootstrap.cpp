@@ -1,5 +1,6 @@
 #include "engine/engine_bootstrap.h"
 
+#include <process.h>
 
 #include <atomic>
 #include <cstring>
@@ -16,14 +17,114 @@ namespace {
 
 const char AcceptedLanguages[] = "ru-RU, ru;q=0.9, en-US;q=0.8, en;q=0.7";
 
+// The published manager. Written under ManagerAccess (exclusive), which holds also take
+// (shared); the render thread reads it alone.
 std::atomic<CBrowserManager*> ManagerPointer{nullptr};
+SRWLOCK ManagerAccess = SRWLOCK_INIT;
+bool UnloadBegun = false;  // under ManagerAccess: no engine start and no publishing any more
+
+// Workers started and not ended yet, and whether unload left one behind.
+SRWLOCK WorkerLock = SRWLOCK_INIT;
+CONDITION_VARIABLE WorkerGone = CONDITION_VARIABLE_INIT;
+int WorkersRunning = 0;
+bool WorkerLeftBehind = false;
 
 bool Fail(const char** error, const char* text) {
     if (error) *error = text;
     return false;
 }
 
+bool UnloadHasBegun() {
+    AcquireSRWLockShared(&ManagerAccess);
+    bool begun = UnloadBegun;
+    ReleaseSRWLockShared(&ManagerAccess);
+    return begun;
+}
+
+void SetUnloadBegun(bool begun) {
+    AcquireSRWLockExclusive(&ManagerAccess);
+    UnloadBegun = begun;
+    ReleaseSRWLockExclusive(&ManagerAccess);
+}
+
+// True when no worker runs any more; false after `limit` ms with one still running, which is
+// then left behind.
+bool WaitForWorkers(DWORD limit) {
+    AcquireSRWLockExclusive(&WorkerLock);
+    const DWORD start = GetTickCount();
+    while (WorkersRunning > 0) {
+        DWORD waited = GetTickCount() - start;
+        if (waited >= limit) break;
+        SleepConditionVariableSRW(&WorkerGone, &WorkerLock, limit - waited, 0);
+    }
+    bool ended = WorkersRunning == 0;
+    if (!ended) WorkerLeftBehind = true;
+    ReleaseSRWLockExclusive(&WorkerLock);
+    return ended;
+}
+
+// A worker left behind runs this module's code when it wakes: the module stays mapped until the
+// process ends.
+void KeepModuleLoaded() {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&KeepModuleLoaded), &self);
+}
+
 }  // namespace
+
+BrowserManagerHold::BrowserManagerHold() {
+    AcquireSRWLockShared(&ManagerAccess);
+    manager_ = ManagerPointer.load(std::memory_order_acquire);
+}
+
+BrowserManagerHold::~BrowserManagerHold() { ReleaseSRWLockShared(&ManagerAccess); }
+
+bool PublishBrowserManager(CBrowserManager* manager) {
+    AcquireSRWLockExclusive(&ManagerAccess);
+    bool published = !UnloadBegun;
+    if (published) ManagerPointer.store(manager, std::memory_order_release);
+    ReleaseSRWLockExclusive(&ManagerAccess);
+    return published;
+}
+
+bool DestroyBrowserManager() {
+    // Taken out while no hold is inside: whoever looks from now on finds the engine not ready
+    // instead of a freed manager.
+    AcquireSRWLockExclusive(&ManagerAccess);
+    CBrowserManager* manager = ManagerPointer.exchange(nullptr, std::memory_order_acq_rel);
+    ReleaseSRWLockExclusive(&ManagerAccess);
+    if (!manager) return false;
+    manager->Destroy();
+    return true;
+}
+
+bool StartWorker(void(ORV_CDECL* procedure)(void*), void* argument) {
+    AcquireSRWLockExclusive(&WorkerLock);
+    ++WorkersRunning;
+    ReleaseSRWLockExclusive(&WorkerLock);
+    if (_beginthread(procedure, 0, argument) != static_cast<uintptr_t>(-1)) return true;
+    WorkerEnded();
+    return false;
+}
+
+void WorkerEnded() {
+    AcquireSRWLockExclusive(&WorkerLock);
+    if (WorkersRunning > 0) --WorkersRunning;
+    // The last worker that unload left behind: the engine may be started again (tests do).
+    bool reopen = WorkersRunning == 0 && WorkerLeftBehind;
+    if (reopen) WorkerLeftBehind = false;
+    WakeAllConditionVariable(&WorkerGone);
+    ReleaseSRWLockExclusive(&WorkerLock);
+    if (reopen) SetUnloadBegun(false);
+}
+
+bool WorkerRunning() {
+    AcquireSRWLockShared(&WorkerLock);
+    bool running = WorkersRunning > 0;
+    ReleaseSRWLockShared(&WorkerLock);
+    return running;
+}
 
 std::vector<std::pair<std::string, std::string>> EngineSwitches() {
     std::vector<std::pair<std::string, std::string>> switches = {
@@ -62,7 +163,9 @@ void FillEngineSettings(CefSettings& settings) {
     settings.accept_language_list = AcceptedLanguages;
 }
 
+// A start that finds unload begun stops without a message: nobody is left to read it.
 bool StartEngine(const char** error) {
+    if (UnloadHasBegun()) return Fail(error, nullptr);
     if (!LoadEngineLibrary()) {
         return Fail(error, "Could not load \"libcef.dll\".");
     }
@@ -83,11 +186,17 @@ bool StartEngine(const char** error) {
     }
     CefSettings settings;
     FillEngineSettings(settings);
+    if (UnloadHasBegun()) return Fail(error, nullptr);
     if (!CefInitialize(arguments, settings, application, nullptr)) {
         return Fail(error, "CefInitialize() failed");
     }
     auto manager = new CBrowserManager(&host::At<uint32_t>(host::ScreenSize));
-    ManagerPointer.store(manager, std::memory_order_release);
+    if (!PublishBrowserManager(manager)) {
+        // Unload began while the engine started; unload left it to this thread, which started it.
+        manager->Destroy();
+        CefShutdown();
+        return Fail(error, nullptr);
+    }
     return true;
 }
 
@@ -106,10 +215,11 @@ HCURSOR TakePendingPageCursor() {
 }
 
 void ShutdownEngine() {
-    // Taken out of the pointer before it is freed: whoever reads it from now on finds the engine
-    // not ready instead of a freed manager.
-    CBrowserManager* manager = ManagerPointer.exchange(nullptr, std::memory_order_acq_rel);
-    if (!manager) return;
-    manager->Destroy();
-    CefShutdown();
+    SetUnloadBegun(true);
+    // The worker may be starting the engine: it is waited for, so that the engine is not shut
+    // down under it; one still running after the wait shuts down what it started itself.
+    bool workerEnded = WaitForWorkers(WorkerExitWaitMs);
+    if (!workerEnded) KeepModuleLoaded();
+    if (DestroyBrowserManager()) CefShutdown();
+    if (workerEnded) SetUnloadBegun(false);
 }

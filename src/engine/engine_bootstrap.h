@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/call_conv.h"
 #include "engine/cef/cef.h"
 
 class CBrowserManager;
@@ -20,9 +21,38 @@ private:
     IMPLEMENT_REFCOUNTING(DxCefApp);
 };
 
-// The browser manager once the engine runs (acquire); null until then.
+// The browser manager once the engine runs (acquire); null until then. For the render thread,
+// whose frames unload never overlaps (its hooks are out first).
 CBrowserManager* BrowserManager();
 inline bool EngineReady() { return BrowserManager() != nullptr; }
+
+// The manager for any other thread (other plug-ins): unload waits for every hold to end
+// before it frees the manager, and a hold taken after that finds none. Keep holds short.
+class BrowserManagerHold {
+public:
+    BrowserManagerHold();
+    ~BrowserManagerHold();
+    BrowserManagerHold(const BrowserManagerHold&) = delete;
+    BrowserManagerHold& operator=(const BrowserManagerHold&) = delete;
+    CBrowserManager* Manager() const { return manager_; }
+
+private:
+    CBrowserManager* manager_;
+};
+
+// Stores a complete manager as the process's (the bootstrap's last step). False, with nothing
+// stored, once unload has begun.
+bool PublishBrowserManager(CBrowserManager* manager);
+// Takes the manager out of reach, waits for the holds, and destroys it. False when there was none.
+bool DestroyBrowserManager();
+
+// The worker thread's life as unload sees it. StartWorker counts the thread before it exists;
+// the worker calls WorkerEnded as its last step.
+bool StartWorker(void(ORV_CDECL* procedure)(void*), void* argument);
+void WorkerEnded();
+bool WorkerRunning();
+// How long unload waits for a running worker before it leaves it behind.
+constexpr DWORD WorkerExitWaitMs = 2000;
 
 // Loads, checks and starts the engine and publishes the manager. On failure, *error (when
 // given) is the message for the player.
@@ -37,5 +67,8 @@ void EngineMessageLoopWork();
 void HideAllPages();
 // The page cursor waiting to be applied for the active tab, taken (null when none).
 HCURSOR TakePendingPageCursor();
-// Module unload: the manager's Destroy, then the engine's shutdown.
+// Module unload. Stops a worker from starting the engine or publishing a manager, waits for it
+// (at most WorkerExitWaitMs), then the manager's Destroy and the engine's shutdown. A worker
+// still running after the wait is left behind with the module kept in memory: it shuts down
+// an engine it started itself and never publishes a manager.
 void ShutdownEngine();

@@ -60,7 +60,8 @@ bool CreateWindowlessBrowser(const CefString& url, int frameRate, CefRefPtr<CefC
     return CefBrowserHost::CreateBrowser(windowInfo, client, url, settings, nullptr, nullptr);
 }
 
-CWebView::CWebView(BrowserTab* tab, int width, int height, const CefString& url) : tab(tab) {
+CWebView::CWebView(BrowserTab* tab, int width, int height, const CefString& url)
+    : tab(tab), managerLink(tab ? tab->owner->Link() : nullptr) {
     viewRect = CefRect(0, 0, width, height);
     InitializeCriticalSection(&browserLock);
     InitializeCriticalSection(&pixelLock);
@@ -93,7 +94,11 @@ CefRefPtr<CefBrowserHost> CWebView::Host() const {
 
 void CWebView::Close() {
     closing.store(true, std::memory_order_release);
-    if (CefRefPtr<CefBrowserHost> host = Host()) host->CloseBrowser(false);
+    CefRefPtr<CefBrowserHost> host = Host();
+    if (!host) return;
+    // Hidden at once: the engine closes it later, and until then it would still count as shown.
+    host->WasHidden(true);
+    host->CloseBrowser(false);
 }
 
 template <typename Apply>
@@ -205,10 +210,16 @@ bool CWebView::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>,
     case WOD_NEW_BACKGROUND_TAB:
     case WOD_NEW_POPUP:
     case WOD_NEW_WINDOW:
-        // The record is gone once the view is closing.
-        if (closing.load(std::memory_order_acquire) || !userGesture) return true;
+        if (!userGesture || !managerLink) return true;
         DropIfOutOfMemory([&] {
-            if (IsWebAddress(BoundedUtf8(targetUrl, MaxAddressBytes))) tab->owner->OpenPageTab(targetUrl);
+            if (!IsWebAddress(BoundedUtf8(targetUrl, MaxAddressBytes))) return;
+            // Through the link, never the tab record: the tab may be closed and the manager
+            // destroyed on other threads meanwhile. Closing is set under the manager's lock, so
+            // checked under it a closed tab opens nothing.
+            managerLink->With([&](CBrowserManager* manager) {
+                TabListLock hold(manager);
+                if (!closing.load(std::memory_order_acquire)) manager->OpenPageTab(targetUrl);
+            });
         });
         return true;
     case WOD_SAVE_TO_DISK:
@@ -219,11 +230,12 @@ bool CWebView::OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame>,
 }
 
 void CWebView::OnAfterCreated(CefRefPtr<CefBrowser> created) {
+    // Hidden before the render thread can find it: only the frame shows the active browser.
+    created->GetHost()->WasHidden(true);
     {
         CriticalSectionHold hold(&browserLock);
         browser = created;
     }
-    created->GetHost()->WasHidden(true);
     // A browser that arrives for a tab closed meanwhile is closed at once.
     if (closing.load(std::memory_order_acquire)) {
         created->GetHost()->CloseBrowser(false);

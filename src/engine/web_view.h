@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/cef/cef.h"
 
 struct BrowserTab;
+class ManagerLink;
 
 // The texts and loading state of a page as the overlay reads them.
 struct PageState {
@@ -87,15 +89,19 @@ public:
     CefRefPtr<CefBrowser> Browser() const;
     CefRefPtr<CefBrowserHost> Host() const;
     bool HasBrowser() const { return Browser() != nullptr; }
-    // Marks the view as closing and asks the engine to close its browser.
+    // Marks the view as closing, hides its browser and asks the engine to close it. Under the
+    // manager's lock.
     void Close();
 
-    // Rendering (web_view_rendering.cpp), render thread: resizes the buffer to the texture
-    // (true when it did, and asked for a full repaint), and uploads dirty rectangles.
+    // Rendering (web_view_rendering.cpp), render thread. None of these waits for a paint in
+    // progress: they read the buffer's size without pixelLock and only try that lock.
+    // Resizes the buffer to the texture: true when the frame is to stop here (resized and a
+    // full repaint asked for, or a paint held the buffer and the resize is tried next frame).
     bool FitPixelsTo(uint32_t width, uint32_t height);
-    bool HasPainted() const;
+    bool HasPainted() const { return hasPixels.load(std::memory_order_acquire); }
     bool PaintPending() const { return paintPending.load(std::memory_order_acquire); }
-    // Copies the dirty rectangles into locked texture bits; clears paintPending either way.
+    // Copies the dirty rectangles into locked texture bits. When the texture cannot be locked or
+    // a paint holds the buffer, the rectangles stay queued for the next frame.
     void UploadPagePixels(IDirect3DTexture9* texture);
     // The page cursor waiting to be applied, taken.
     HCURSOR TakePendingCursor() { return pendingCursor.exchange(nullptr); }
@@ -116,8 +122,8 @@ public:
     // Read by tests of the rendering.
     CefRect PopupRect() const;
     std::vector<CefRect> DirtyRects() const;
-    uint32_t PixelWidth() const { return pixelWidth; }
-    uint32_t PixelHeight() const { return pixelHeight; }
+    uint32_t PixelWidth() const { return pixelWidth.load(std::memory_order_acquire); }
+    uint32_t PixelHeight() const { return pixelHeight.load(std::memory_order_acquire); }
     const uint8_t* Pixels() const { return pixels; }
 
 private:
@@ -127,12 +133,19 @@ private:
     template <typename Apply>
     void UpdateIncoming(Apply apply);
 
-    BrowserTab* tab;  // not followed once closing is set (the record is gone)
+    // Puts rectangles that could not be uploaded back in front of those painted since.
+    void Requeue(std::vector<CefRect>& rects);
+
+    BrowserTab* tab;  // render thread or under the manager's lock only (the record may be gone)
+    std::shared_ptr<ManagerLink> managerLink;  // the engine's thread reaches the manager here
     mutable CRITICAL_SECTION browserLock;
     CefRefPtr<CefBrowser> browser;
     std::atomic<bool> paintPending{false};
+    // The buffer and its size change under pixelLock; the size and whether a buffer exists are
+    // also published here for the render thread, which reads them without that lock.
     uint8_t* pixels = nullptr;
-    uint32_t pixelWidth = 0, pixelHeight = 0;
+    std::atomic<uint32_t> pixelWidth{0}, pixelHeight{0};
+    std::atomic<bool> hasPixels{false};
     std::vector<CefRect> dirtyRects;
     std::vector<CefRect> uploadRects;  // render thread: the rectangles being uploaded
     std::atomic<bool> closing{false};

@@ -79,11 +79,15 @@ void CWebView::OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type, con
                        const void* buffer, int width, int height) {
     CriticalSectionHold hold(&pixelLock);
     if (closing.load(std::memory_order_acquire)) return;
+    // Only the render thread changes the size, and only under pixelLock.
+    const uint32_t pixelWidth = this->pixelWidth.load(std::memory_order_relaxed);
+    const uint32_t pixelHeight = this->pixelHeight.load(std::memory_order_relaxed);
     if (!pixels) {
         uint64_t bytes = static_cast<uint64_t>(pixelWidth) * pixelHeight * 4;
         if (bytes > UINT32_MAX) return;
         pixels = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<size_t>(bytes)));
         if (!pixels) return;
+        hasPixels.store(true, std::memory_order_release);
     }
     const auto* source = static_cast<const uint8_t*>(buffer);
     int bufferWidth = static_cast<int>(pixelWidth), bufferHeight = static_cast<int>(pixelHeight);
@@ -112,27 +116,46 @@ void CWebView::OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type, con
     paintPending.store(true, std::memory_order_release);
 }
 
-bool CWebView::HasPainted() const {
-    CriticalSectionHold hold(&pixelLock);
-    return pixels != nullptr;
-}
-
+// Render thread. Tries the lock only: a paint holding it is copying the page, and the resize
+// waits for the next frame rather than the frame for the copy.
 bool CWebView::FitPixelsTo(uint32_t width, uint32_t height) {
+    if (PixelWidth() == width && PixelHeight() == height) return false;
+    if (!TryEnterCriticalSection(&pixelLock)) return true;
+    HeapFree(GetProcessHeap(), 0, pixels);
+    pixels = nullptr;
+    hasPixels.store(false, std::memory_order_release);
+    pixelWidth.store(width, std::memory_order_release);
+    pixelHeight.store(height, std::memory_order_release);
     {
-        CriticalSectionHold hold(&pixelLock);
-        if (pixelWidth == width && pixelHeight == height) return false;
-        HeapFree(GetProcessHeap(), 0, pixels);
-        pixels = nullptr;
-        pixelWidth = width;
-        pixelHeight = height;
         // Rectangles queued for the freed buffer would upload the new one's unpainted memory
         // (and hide the new paints that they contain); the full repaint below marks it anew.
         CriticalSectionHold rectHold(&rectLock);
         dirtyRects.clear();
         paintPending.store(false, std::memory_order_release);
     }
+    LeaveCriticalSection(&pixelLock);
     SetActive(true);
     return true;
+}
+
+// A list that outgrows this while uploads fail becomes the one rectangle around it.
+constexpr size_t RequeueLimit = 64;
+
+void CWebView::Requeue(std::vector<CefRect>& rects) {
+    CriticalSectionHold hold(&rectLock);
+    for (const CefRect& painted : dirtyRects) InsertDirtyRect(rects, painted);
+    if (rects.size() > RequeueLimit) {
+        int left = rects[0].x, top = rects[0].y, right = left + rects[0].width, bottom = top + rects[0].height;
+        for (const CefRect& r : rects) {
+            left = r.x < left ? r.x : left;
+            top = r.y < top ? r.y : top;
+            right = r.x + r.width > right ? r.x + r.width : right;
+            bottom = r.y + r.height > bottom ? r.y + r.height : bottom;
+        }
+        rects.assign(1, CefRect(left, top, right - left, bottom - top));
+    }
+    rects.swap(dirtyRects);
+    paintPending.store(true, std::memory_order_release);
 }
 
 void CWebView::UploadPagePixels(IDirect3DTexture9* texture) {
@@ -145,8 +168,20 @@ void CWebView::UploadPagePixels(IDirect3DTexture9* texture) {
         rects.swap(dirtyRects);
         paintPending.store(false, std::memory_order_release);
     }
+    // A paint holding the buffer is copying the page on the engine's thread: the frame does not
+    // wait for it, and the rectangles go next frame.
+    if (!TryEnterCriticalSection(&pixelLock)) {
+        Requeue(rects);
+        return;
+    }
     D3DLOCKED_RECT locked;
-    if (FAILED(texture->LockRect(0, &locked, nullptr, D3DLOCK_NO_DIRTY_UPDATE | D3DLOCK_NOSYSLOCK))) return;
+    if (!pixels || FAILED(texture->LockRect(0, &locked, nullptr, D3DLOCK_NO_DIRTY_UPDATE | D3DLOCK_NOSYSLOCK))) {
+        LeaveCriticalSection(&pixelLock);
+        // Dropped, they would leave stale texels until the page happened to paint there again.
+        Requeue(rects);
+        return;
+    }
+    const uint32_t pixelWidth = PixelWidth(), pixelHeight = PixelHeight();
     D3DSURFACE_DESC desc;
     texture->GetLevelDesc(0, &desc);
     int limitWidth = static_cast<int>(desc.Width < pixelWidth ? desc.Width : pixelWidth);
@@ -162,4 +197,5 @@ void CWebView::UploadPagePixels(IDirect3DTexture9* texture) {
         texture->AddDirtyRect(&area);
     }
     texture->UnlockRect(0);
+    LeaveCriticalSection(&pixelLock);
 }

@@ -34,7 +34,9 @@ int32_t COrvelane::GetState() { return Overlay().State(); }
 void COrvelane::SetState(int32_t state) { OverlaySetRaw(state); }
 
 void COrvelane::OpenUrl(const char* address) {
-    if (CBrowserManager* manager = BrowserManager()) manager->OpenTab(CefString(address ? address : ""));
+    // Another plug-in's thread: held, so that unload cannot free the manager meanwhile.
+    BrowserManagerHold hold;
+    if (CBrowserManager* manager = hold.Manager()) manager->OpenTab(CefString(address ? address : ""));
 }
 
 bool COrvelane::CreateView(CefRefPtr<CefClient> client, const CefString& address, int frameRate,

@@ -36,6 +36,7 @@
 // per line:
 //   hash=<text>          what cef_api_hash returns
 //   initialize=fail      cef_initialize records its call, then fails
+//   initialize=hold      cef_initialize records its call, then waits until the line changes
 //   execute_process=<n>  what cef_execute_process returns
 //   download_chunk=<n>   the largest piece of a URL request's body (default 16)
 //

@@ -1,5 +1,7 @@
 // The stand-in's exports: the engine library's entry points (engine/cef/cef_exports.h) and the
 // test controls of standin_control.h.
+#include <windows.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +128,8 @@ int ORV_CDECL cef_execute_process(const CefMainArgs* args, CefApp* application, 
 int ORV_CDECL cef_initialize(const CefMainArgs* args, const CefSettings* settings, CefApp* application,
                              void* sandbox_info) {
     Record("CefInitialize" + HexField("instance", reinterpret_cast<uintptr_t>(args ? args->instance : nullptr)));
+    // An engine slow to start: held while the variant says so (at most a minute).
+    for (int i = 0; i < 6000 && Variant("initialize") == "hold"; ++i) Sleep(10);
     std::lock_guard<std::mutex> lock(EngineMutex);
     if (!args || !settings || settings->size != sizeof(CefSettings) || UiThreadRunning()) return 0;
     RecordSettings(*settings);

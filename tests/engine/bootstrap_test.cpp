@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <process.h>
 
+#include <atomic>
+#include <thread>
+
 #include "config/config.h"
 #include "core/host_interface.h"
 #include "core/overlay.h"
@@ -76,7 +79,7 @@ struct WorkerOutcome {
 WorkerOutcome RunWorkerThread() {
     WorkerOutcome outcome;
     OverlaySettleDrawing(true);  // this test answers the dialogs the overlay would draw
-    if (_beginthread(WorkerThread, 0, nullptr) == static_cast<uintptr_t>(-1)) return outcome;
+    if (!StartWorker(WorkerThread, nullptr)) return outcome;
     if (!WaitUntil([] { return EngineReady() || DialogRequest.visible.load(std::memory_order_acquire); }))
         return outcome;
     if (DialogRequest.visible.load(std::memory_order_acquire)) {
@@ -135,7 +138,7 @@ const BootstrapCase BootstrapCases[] = {
 
 void PrintTo(const BootstrapCase& c, std::ostream* out) { *out << c.name; }
 
-class BootstrapTest : public ::testing::TestWithParam<BootstrapCase> {
+class WorkerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         savedConfig_ = PluginConfig;
@@ -153,6 +156,8 @@ protected:
     ScratchDir plugin_{L"engine-bootstrap"};
     PluginConfigRecord savedConfig_;
 };
+
+class BootstrapTest : public WorkerTest, public ::testing::WithParamInterface<BootstrapCase> {};
 
 TEST_P(BootstrapTest, StartsTheEngineOrShowsWhyNot) {
     const BootstrapCase& c = GetParam();
@@ -209,5 +214,69 @@ TEST_P(BootstrapTest, StartsTheEngineOrShowsWhyNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BootstrapTest, ::testing::ValuesIn(BootstrapCases));
+
+// Unload while the worker is inside the engine's start (an engine slow to initialise): unload
+// waits for the worker, or leaves it behind after WorkerExitWaitMs; either way no manager is
+// ever published, the engine is not shut down under the starting thread, and the engine that
+// thread started is shut down by it.
+class UnloadDuringStartTest : public WorkerTest {
+protected:
+    void SetUp() override {
+        WorkerTest::SetUp();
+        ASSERT_TRUE(standin_test::InstallEngine(plugin_.Path()));
+        ASSERT_TRUE(WriteFileBytes(variant_, "initialize=hold"));
+        watcher_ = std::thread([this] {
+            while (!stopWatching_) {
+                if (BrowserManager()) managerSeen_ = true;
+                Sleep(1);
+            }
+        });
+        ASSERT_TRUE(StartWorker(WorkerThread, nullptr));
+        ASSERT_TRUE(WaitUntil([&] {
+            return EngineLibraryLoaded() && standIn_.Bind() && standIn_.Lines("CefInitialize").size() == 1;
+        })) << "the worker reaches the engine's start";
+    }
+    void TearDown() override {
+        WriteFileBytes(variant_, "");
+        EXPECT_TRUE(WaitUntil([] { return !WorkerRunning(); }));
+        stopWatching_ = true;
+        if (watcher_.joinable()) watcher_.join();
+        EXPECT_FALSE(managerSeen_) << "a manager was published";
+        EXPECT_FALSE(DialogRequest.visible.load()) << "nobody is left to read a message";
+        WorkerTest::TearDown();
+    }
+
+    std::wstring variant_ = plugin_.Path() + L"cef\\standin.txt";
+    standin_test::StandIn standIn_;
+    std::thread watcher_;
+    std::atomic<bool> stopWatching_{false}, managerSeen_{false};
+};
+
+TEST_F(UnloadDuringStartTest, UnloadWaitsForTheWorkerWhichShutsDownTheEngineItStarted) {
+    std::atomic<bool> unloaded{false};
+    std::thread unload([&] {
+        ShutdownEngine();
+        unloaded = true;
+    });
+    Sleep(200);
+    EXPECT_FALSE(unloaded) << "unload waits for the worker";
+    ASSERT_TRUE(WriteFileBytes(variant_, ""));  // the engine finishes starting
+    unload.join();
+    EXPECT_FALSE(WorkerRunning());
+    EXPECT_FALSE(EngineReady());
+    EXPECT_EQ(standIn_.Lines("CefShutdown").size(), 1u);
+}
+
+TEST_F(UnloadDuringStartTest, WorkerStillStartingAfterTheWaitIsLeftBehindAndPublishesNothing) {
+    ShutdownEngine();
+    EXPECT_TRUE(WorkerRunning()) << "left behind";
+    EXPECT_FALSE(EngineReady());
+    EXPECT_TRUE(standIn_.Lines("CefShutdown").empty()) << "the engine is not shut down under its start";
+
+    ASSERT_TRUE(WriteFileBytes(variant_, ""));
+    ASSERT_TRUE(WaitUntil([] { return !WorkerRunning(); }));
+    EXPECT_FALSE(EngineReady());
+    EXPECT_EQ(standIn_.Lines("CefShutdown").size(), 1u) << "shut down by the thread that started it";
+}
 
 }  // namespace

@@ -34,7 +34,8 @@ struct TabCase {
     const char* tabs;  // names in list order
     const char* active;
     const char* previous;
-    // "hide X": unfocus and hide; "show X": focus, show, full repaint; "close X": normal close.
+    // "hide X": unfocus and hide; "show X": focus, show, full repaint; "close X": hide, then a
+    // normal close.
     const char* calls;
 };
 
@@ -105,7 +106,7 @@ protected:
                 lines.insert(lines.end(), {"SetFocus" + b + " focus=1", "SendFocusEvent" + b + " focus=1",
                                            "WasHidden" + b + " hidden=0", "Invalidate" + b + " type=0"});
             else if (words[0] == "close")
-                lines.push_back("CloseBrowser" + b + " force=0");
+                lines.insert(lines.end(), {"WasHidden" + b + " hidden=1", "CloseBrowser" + b + " force=0"});
         }
         return lines;
     }

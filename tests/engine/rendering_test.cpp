@@ -4,6 +4,13 @@
 // device reset to a smaller screen.
 #include <d3d9.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
 #include "engine_fixture.h"
 
 namespace {
@@ -298,28 +305,57 @@ TEST_F(RenderingUnitTest, ResizedBufferUploadsOnlyWhatWasPaintedIntoIt) {
         [&](int x, int y) { return x >= square.x && x < square.x + 16 && y >= square.y && y < square.y + 16; }, Pattern));
 }
 
-TEST_F(RenderingUnitTest, FailedLockLosesOnlyThatFramesRectangles) {
+// A texture that cannot be locked keeps its old texels: the rectangles wait for the next
+// frame, and a good lock uploads them with those painted since.
+TEST_F(RenderingUnitTest, FailedLockKeepsItsRectanglesForTheNextUpload) {
     DetachedView view(100, 50);
     view.Prepare(100, 50);
     const std::vector<uint32_t> image = PatternImage(100, 50);
-    const CefRect lost(0, 0, 10, 5), later(20, 20, 10, 10);
+    const CefRect missed(0, 0, 10, 5), later(20, 20, 10, 10);
     FakeTexture texture(100, 50);
 
-    view.Paint(PET_VIEW, {lost}, image, 100, 50);
+    view.Paint(PET_VIEW, {missed}, image, 100, 50);
     texture.failLock = true;
     view->UploadPagePixels(&texture);
-    EXPECT_FALSE(view->PaintPending());
-    EXPECT_TRUE(view->DirtyRects().empty());
+    EXPECT_TRUE(view->PaintPending());
+    EXPECT_EQ(view->DirtyRects(), std::vector<CefRect>{missed});
     EXPECT_TRUE(texture.dirtyRects.empty());
     EXPECT_EQ(texture.unlocks, 0);
 
     texture.failLock = false;
     view.Paint(PET_VIEW, {later}, image, 100, 50);
     view->UploadPagePixels(&texture);
-    EXPECT_EQ(texture.dirtyRects, std::vector<CefRect>{later});
-    EXPECT_TRUE(texture.OnlyWritten(
-        [&](int x, int y) { return x >= later.x && x < later.x + later.width && y >= later.y && y < later.y + later.height; },
-        Pattern));
+    EXPECT_EQ(texture.dirtyRects, (std::vector<CefRect>{missed, later}));
+    auto in = [](const CefRect& r, int x, int y) { return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height; };
+    EXPECT_TRUE(texture.OnlyWritten([&](int x, int y) { return in(missed, x, y) || in(later, x, y); }, Pattern));
+    EXPECT_FALSE(view->PaintPending());
+    EXPECT_TRUE(view->DirtyRects().empty());
+}
+
+// While locks keep failing (a lost device), the waiting list stays small: past its limit it
+// becomes the one rectangle around everything missed, which the first good lock uploads.
+TEST_F(RenderingUnitTest, RectanglesWaitingForALockStayBounded) {
+    DetachedView view(100, 50);
+    view.Prepare(100, 50);
+    const std::vector<uint32_t> image = PatternImage(100, 50);
+    FakeTexture texture(100, 50);
+    texture.failLock = true;
+    for (int i = 0; i < 90; ++i) {
+        view.Paint(PET_VIEW, {CefRect(i, i % 40, 2, 2), CefRect(0, 49, 1, 1)}, image, 100, 50);
+        view->UploadPagePixels(&texture);
+        ASSERT_LE(view->DirtyRects().size(), 66u) << "after " << i + 1 << " failed uploads";
+    }
+    texture.failLock = false;
+    view->UploadPagePixels(&texture);
+    auto covered = [&](int x, int y) {
+        for (const CefRect& r : texture.dirtyRects)
+            if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+        return false;
+    };
+    for (int i = 0; i < 90; ++i) EXPECT_TRUE(covered(i, i % 40) && covered(i + 1, i % 40 + 1)) << i;
+    EXPECT_TRUE(covered(0, 49));
+    EXPECT_EQ(texture.At(89, 9), Pattern(89, 9));
+    EXPECT_TRUE(view->DirtyRects().empty());
 }
 
 // ---- with the engine stand-in on a real Direct3D 9 device ------------------------------
@@ -561,6 +597,126 @@ TEST_F(PageTextureTest, PageReachesTheTextureThroughFirstPaintsPopupAndDeviceRes
     standIn_.ClearRecords();
     Frame();
     EXPECT_EQ(standIn_.Records(), "");
+}
+
+
+// Replays the stand-in's records: the most browsers shown at once, and how often a page was
+// shown. Unknown browsers count as hidden (a new browser is hidden by OnAfterCreated); a
+// browser asked to close counts as gone.
+struct Visibility {
+    size_t mostShown = 0;
+    int shows = 0;
+};
+Visibility ReplayVisibility(const std::vector<std::string>& lines) {
+    Visibility seen;
+    std::set<int> shown;
+    for (const std::string& line : lines) {
+        int browser = engine_test::RecordBrowser(line);
+        if (line.compare(0, 9, "WasHidden") == 0) {
+            if (line.find(" hidden=0") != std::string::npos) {
+                shown.insert(browser);
+                ++seen.shows;
+            } else {
+                shown.erase(browser);
+            }
+        } else if (line.compare(0, 12, "CloseBrowser") == 0) {
+            shown.erase(browser);
+        }
+        seen.mostShown = std::max(seen.mostShown, shown.size());
+    }
+    return seen;
+}
+
+// Tabs opened, closed and selected from three threads (pages asking for tabs among them) while
+// a render thread draws frames into the page texture, and a fourth thread destroys the manager
+// at a random moment. Every thread but the destroyer reaches the manager as other plug-ins do,
+// through a hold; pages ask through their views. Nothing may be used after it is freed, every
+// browser is closed by the module, and never is more than one shown.
+TEST_F(PageTextureTest, TabsChangeOnThreeThreadsWhileFramesRunAndTheManagerGoesAtRandom) {
+    manager_->Destroy();
+    manager_ = nullptr;
+    area_ = CefRect(0, 0, 64, 48);
+    std::mt19937 random(GetTickCount());
+    const int rounds = 25;
+    int frames = 0, shows = 0, popups = 0;
+    for (int round = 0; round < rounds; ++round) {
+        auto manager = new CBrowserManager(screen_);
+        manager->contentWidth = 64;
+        manager->contentHeight = 48;
+        ASSERT_TRUE(PublishBrowserManager(manager));
+        std::atomic<int> roundFrames{0}, roundPopups{0};
+        std::mutex pagesLock;
+        std::vector<std::thread> pages;  // the pages' requests, each on its way to the engine
+        // Each thread repeats its step with the manager held, until the manager is gone.
+        auto repeat = [&](unsigned seed, std::function<void(CBrowserManager*, std::mt19937&)> step) {
+            return std::thread([seed, step] {
+                std::mt19937 own(seed);
+                for (int i = 0; i < 400; ++i) {
+                    {
+                        BrowserManagerHold hold;
+                        if (!hold.Manager()) return;
+                        step(hold.Manager(), own);
+                    }
+                    Sleep(own() % 3);
+                }
+            });
+        };
+        auto count = [](CBrowserManager* m) {
+            TabListLock hold(m);
+            return m->Tabs().size();
+        };
+        std::vector<std::thread> threads;
+        threads.push_back(repeat(random(), [&](CBrowserManager* m, std::mt19937& own) {
+            if (count(m) < 6) m->OpenTab("http://stress-" + std::to_string(own() % 1000) + ".test/");
+        }));
+        threads.push_back(repeat(random(), [&](CBrowserManager* m, std::mt19937& own) {
+            m->CloseTab(own() % std::max<size_t>(1, count(m)));
+        }));
+        threads.push_back(repeat(random(), [&](CBrowserManager* m, std::mt19937& own) {
+            m->SelectTab(own() % std::max<size_t>(1, count(m)));
+            if (own() % 4) return;
+            // A page asks for a tab: its browser is named under the hold, and the request
+            // arrives on the engine's thread whenever it comes, the hold long gone.
+            std::string id;
+            {
+                TabListLock hold(m);
+                if (!m->Tabs().empty()) id = Id(m->Tabs()[own() % m->Tabs().size()]);
+            }
+            if (id == "none" || id.empty()) return;
+            std::lock_guard<std::mutex> hold(pagesLock);
+            pages.emplace_back([this, id, &roundPopups] {
+                if (standIn_.Drive("popup " + id + " 3 http://popup.test/")) ++roundPopups;
+            });
+        }));
+        threads.push_back(repeat(random(), [&](CBrowserManager* m, std::mt19937&) {
+            m->SetContentArea(0.0f, 0.0f, float(area_.width), float(area_.height));
+            m->UpdateFrame();
+            ++roundFrames;
+        }));
+        const DWORD destroyAfter = 5 + random() % 150;
+        threads.emplace_back([destroyAfter] {
+            Sleep(destroyAfter);
+            DestroyBrowserManager();
+        });
+        for (std::thread& thread : threads) thread.join();
+        for (std::thread& page : pages) page.join();
+
+        // Every browser the module created is closed by it, before any engine shutdown (the
+        // stand-in's queries run after the creations and closes asked for so far).
+        EXPECT_TRUE(WaitUntil([&] { return standIn_.Query("browsers") == "0"; })) << "round " << round;
+        Visibility seen = ReplayVisibility(standIn_.Lines(""));
+        EXPECT_LE(seen.mostShown, 1u) << "round " << round;
+        frames += roundFrames;
+        shows += seen.shows;
+        popups += roundPopups;
+        standIn_.ClearRecords();
+        if (HasFailure()) break;
+    }
+    // The rounds did what they are for.
+    EXPECT_GT(frames, rounds);
+    EXPECT_GT(shows, 0);
+    EXPECT_GT(popups, 0);
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
 }
 
 }  // namespace
