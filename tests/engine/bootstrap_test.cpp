@@ -236,8 +236,14 @@ protected:
             return EngineLibraryLoaded() && standIn_.Bind() && standIn_.Lines("CefInitialize").size() == 1;
         })) << "the worker reaches the engine's start";
     }
+    // Lets the engine finish starting. The stand-in reads the file while it waits, so a write
+    // may find it open for a moment.
+    bool FinishEngineStart() {
+        return WaitUntil([&] { return WriteFileBytes(variant_, ""); });
+    }
+
     void TearDown() override {
-        WriteFileBytes(variant_, "");
+        FinishEngineStart();
         EXPECT_TRUE(WaitUntil([] { return !WorkerRunning(); }));
         stopWatching_ = true;
         if (watcher_.joinable()) watcher_.join();
@@ -260,7 +266,7 @@ TEST_F(UnloadDuringStartTest, UnloadWaitsForTheWorkerWhichShutsDownTheEngineItSt
     });
     Sleep(200);
     EXPECT_FALSE(unloaded) << "unload waits for the worker";
-    ASSERT_TRUE(WriteFileBytes(variant_, ""));  // the engine finishes starting
+    ASSERT_TRUE(FinishEngineStart());
     unload.join();
     EXPECT_FALSE(WorkerRunning());
     EXPECT_FALSE(EngineReady());
@@ -273,7 +279,7 @@ TEST_F(UnloadDuringStartTest, WorkerStillStartingAfterTheWaitIsLeftBehindAndPubl
     EXPECT_FALSE(EngineReady());
     EXPECT_TRUE(standIn_.Lines("CefShutdown").empty()) << "the engine is not shut down under its start";
 
-    ASSERT_TRUE(WriteFileBytes(variant_, ""));
+    ASSERT_TRUE(FinishEngineStart());
     ASSERT_TRUE(WaitUntil([] { return !WorkerRunning(); }));
     EXPECT_FALSE(EngineReady());
     EXPECT_EQ(standIn_.Lines("CefShutdown").size(), 1u) << "shut down by the thread that started it";
