@@ -94,14 +94,14 @@ public:
     void Close();
 
     // Rendering (web_view_rendering.cpp), render thread. None of these waits for a paint in
-    // progress: they read the buffer's size without pixelLock and only try that lock.
+    // progress: they read the buffer and its size without pixelLock, and the resize only tries it.
     // Resizes the buffer to the texture: true when the frame is to stop here (resized and a
     // full repaint asked for, or a paint held the buffer and the resize is tried next frame).
     bool FitPixelsTo(uint32_t width, uint32_t height);
     bool HasPainted() const { return hasPixels.load(std::memory_order_acquire); }
     bool PaintPending() const { return paintPending.load(std::memory_order_acquire); }
-    // Copies the dirty rectangles into locked texture bits. When the texture cannot be locked or
-    // a paint holds the buffer, the rectangles stay queued for the next frame.
+    // Copies the dirty rectangles into locked texture bits. When the texture cannot be locked,
+    // the rectangles stay queued for the next frame.
     void UploadPagePixels(IDirect3DTexture9* texture);
     // The page cursor waiting to be applied, taken.
     HCURSOR TakePendingCursor() { return pendingCursor.exchange(nullptr); }

@@ -168,15 +168,13 @@ void CWebView::UploadPagePixels(IDirect3DTexture9* texture) {
         rects.swap(dirtyRects);
         paintPending.store(false, std::memory_order_release);
     }
-    // A paint holding the buffer is copying the page on the engine's thread: the frame does not
-    // wait for it, and the rectangles go next frame.
-    if (!TryEnterCriticalSection(&pixelLock)) {
-        Requeue(rects);
-        return;
-    }
+    // Read without pixelLock, so the frame never waits for a page copy (nor the copy for the
+    // frame): once published, the buffer and its size change only on this thread (FitPixelsTo).
+    // A paint running meanwhile may mix old and new pixels here; its rectangles are queued
+    // again and uploaded next frame.
     D3DLOCKED_RECT locked;
-    if (!pixels || FAILED(texture->LockRect(0, &locked, nullptr, D3DLOCK_NO_DIRTY_UPDATE | D3DLOCK_NOSYSLOCK))) {
-        LeaveCriticalSection(&pixelLock);
+    if (!HasPainted() ||
+        FAILED(texture->LockRect(0, &locked, nullptr, D3DLOCK_NO_DIRTY_UPDATE | D3DLOCK_NOSYSLOCK))) {
         // Dropped, they would leave stale texels until the page happened to paint there again.
         Requeue(rects);
         return;
@@ -197,5 +195,4 @@ void CWebView::UploadPagePixels(IDirect3DTexture9* texture) {
         texture->AddDirtyRect(&area);
     }
     texture->UnlockRect(0);
-    LeaveCriticalSection(&pixelLock);
 }
