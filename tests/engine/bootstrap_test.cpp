@@ -231,6 +231,7 @@ protected:
                 Sleep(1);
             }
         });
+        OverlaySettleDrawing(true);  // the worker's messages could be drawn
         ASSERT_TRUE(StartWorker(WorkerThread, nullptr));
         ASSERT_TRUE(WaitUntil([&] {
             return EngineLibraryLoaded() && standIn_.Bind() && standIn_.Lines("CefInitialize").size() == 1;
