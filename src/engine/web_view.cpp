@@ -61,7 +61,7 @@ bool CreateWindowlessBrowser(const CefString& url, int frameRate, CefRefPtr<CefC
 }
 
 CWebView::CWebView(BrowserTab* tab, int width, int height, const CefString& url)
-    : tab(tab), managerLink(tab ? tab->owner->Link() : nullptr) {
+    : tab(tab), managerLink(tab && tab->owner ? tab->owner->Link() : nullptr) {
     viewRect = CefRect(0, 0, width, height);
     InitializeCriticalSection(&browserLock);
     InitializeCriticalSection(&pixelLock);
