@@ -30,6 +30,7 @@ void DevToolsBrowser::Close() { Post([](DevToolsBrowser* b) { b->CloseNow(); });
 
 void DevToolsBrowser::Create(const std::string& url) {
     initialUrl_ = url;
+    AskMessageOrigins();
     ApplyViewSize(false);
     // The size comes with the device metrics once attached: the browser takes a size here
     // only for a new window.
@@ -68,7 +69,10 @@ void DevToolsBrowser::OnPageEvent(const std::string& method, json_t* params) {
     if (method == "Runtime.bindingCalled") return OnBinding(params);
     if (method == "Runtime.executionContextCreated") return OnContextCreated(params);
     if (method == "Runtime.executionContextDestroyed") return OnContextDestroyed(params);
-    if (method == "Runtime.executionContextsCleared") return mainFrameContexts_.clear();
+    if (method == "Runtime.executionContextsCleared") {
+        ForgetAllContexts();
+        return mainFrameContexts_.clear();
+    }
     if (method == "Page.windowOpen") return OnWindowOpen(params);
     if (method == "Page.javascriptDialogOpening") return OnDialog(params);
 }
@@ -133,6 +137,7 @@ void DevToolsBrowser::Attached(const std::string& sessionId) {
     SendToPage("Runtime.addBinding", json_pack("{s:s}", "name", PageBindingName));
     SendToPage("Runtime.addBinding", json_pack("{s:s}", "name", PageCopyBindingName));
     SendToPage("Page.addScriptToEvaluateOnNewDocument", json_pack("{s:s}", "source", PageScript));
+    SetUpPageMessages();
     SendDeviceMetrics();
     PageDefaults defaults = CurrentPageDefaults();
     if (!defaults.userAgent.empty())

@@ -248,6 +248,7 @@ void DevToolsBrowser::StepHistory(int step) {
 // The main frame's default script contexts, by the frame they run in: only they title the tab.
 void DevToolsBrowser::OnContextCreated(json_t* params) {
     json_t* context = json_object_get(params, "context");
+    NoteContext(context);
     json_t* aux = json_object_get(context, "auxData");
     if (!json_is_true(json_object_get(aux, "isDefault")) || !IsMainFrame(StringMember(aux, "frameId"))) return;
     mainFrameContexts_.insert(json_integer_value(json_object_get(context, "id")));
@@ -255,6 +256,7 @@ void DevToolsBrowser::OnContextCreated(json_t* params) {
 
 void DevToolsBrowser::OnContextDestroyed(json_t* params) {
     mainFrameContexts_.erase(json_integer_value(json_object_get(params, "executionContextId")));
+    ForgetContext(json_integer_value(json_object_get(params, "executionContextId")));
 }
 
 bool DevToolsBrowser::FromMainFrame(json_t* bindingParams) const {
@@ -264,6 +266,7 @@ bool DevToolsBrowser::FromMainFrame(json_t* bindingParams) const {
 void DevToolsBrowser::OnBinding(json_t* params) {
     std::string name = StringMember(params, "name");
     if (name == PageCopyBindingName) return OnCopyReport(json_string_value(json_object_get(params, "payload")));
+    if (name == page_messages::BindingName) return OnPageMessage(params);
     if (name != PageBindingName) return;
     PageReport report = ParsePageReport(json_string_value(json_object_get(params, "payload")));
     auto display = Display();

@@ -6,10 +6,12 @@
 //   browser_screencast.cpp  screencast and frames: view size, frames, painting
 //   browser_navigation.cpp  navigation, history and page state: loads, progress, titles, pop-ups
 //   browser_input.cpp       input and focus
+//   browser_messages.cpp    scripts the client runs in the page, and the page's messages
 #include <jansson.h>
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -18,6 +20,7 @@
 
 #include "devtools_browser.h"
 #include "image_decoder.h"
+#include "page_messages.h"
 
 namespace devtools {
 
@@ -46,6 +49,7 @@ public:
     bool IsMain() override { return main_; }
     int64_t GetIdentifier() override { return FrameIdentifier(frameId_); }
     CefRefPtr<CefBrowser> GetBrowser() override;
+    void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override;
 
 private:
     BrowserRef browser_;
@@ -111,6 +115,9 @@ public:
     void SetFocused(bool focused);
     void Resized();
     void Repaint();
+    // Runs a script in the page's main world: the main frame's (main) or the frame's.
+    void ExecuteScript(const std::string& code, const std::string& scriptUrl, int startLine, bool main,
+                       const std::string& frameId);
     // Input goes out from the caller's thread once the page is attached, so that it never
     // waits behind frames the UI thread is decoding; the caller's order is kept.
     void SendInput(const char* method, json_t* params);
@@ -194,6 +201,16 @@ private:
     void OnContextDestroyed(json_t* params);
     bool FromMainFrame(json_t* bindingParams) const;
 
+    // Scripts and page messages (browser_messages.cpp).
+    void AskMessageOrigins();
+    void SetUpPageMessages();
+    void RunScript(const std::string& code, const std::string& scriptUrl, int startLine, bool main,
+                   const std::string& frameId);
+    void NoteContext(json_t* context);
+    void ForgetContext(int64_t contextId);
+    void ForgetAllContexts();
+    void OnPageMessage(json_t* bindingParams);
+
     const int id_;
     CefRefPtr<CefClient> client_;
     const bool popup_;
@@ -240,6 +257,10 @@ private:
     double progress_ = -1;
     DecodedImage lastFrame_;
     std::set<int64_t> mainFrameContexts_;  // the main frame's script contexts, which may title the tab
+    std::vector<std::string> messageOrigins_;  // the client's allow-list for page messages
+    std::map<int64_t, std::string> messageContexts_;  // the main frame's page contexts and their origins
+    std::map<std::string, int64_t> frameContexts_;    // each frame's page context, for scripts
+    page_messages::MessageRate messageRate_;
     std::vector<std::pair<std::string, json_t*>> waiting_;  // commands and their parameters
 
     IMPLEMENT_REFCOUNTING(DevToolsBrowser);

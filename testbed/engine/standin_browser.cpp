@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <vector>
 
+#include "../../devtools/page_messages.h"
 #include "records.h"
 #include "ui_thread.h"
 
@@ -103,6 +105,7 @@ public:
     bool IsMain() override { return main_; }
     int64_t GetIdentifier() override;
     CefRefPtr<CefBrowser> GetBrowser() override;
+    void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) override;
 
 private:
     CefRefPtr<StandInBrowser> browser_;
@@ -258,6 +261,11 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return closed_;
     }
+    void ExecuteScript(const std::string& code, const std::string& url, int line, bool main) {
+        Record("ExecuteJavaScript" + Field("browser", id_) + Field("main", main) + Field("line", line) +
+               Field("url", url) + Field("code", OneLine(code)));
+        Post([code, main](StandInBrowser* b) { b->RunScript(code, main); });
+    }
 
     // UI thread from here on.
     void Start(const std::string& url);
@@ -267,6 +275,12 @@ public:
 
 private:
     static int ClampFrameRate(int rate) { return rate <= 0 ? 30 : std::min(rate, 60); }
+    // Line breaks as "\n", so that a script stays on its record line.
+    static std::string OneLine(const std::string& text) {
+        std::string out;
+        for (char c : text) out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+        return out;
+    }
 
     std::string MouseFields(const CefMouseEvent& e) const {
         return Field("browser", id_) + Field("x", e.x) + Field("y", e.y) + Field("modifiers", e.modifiers);
@@ -318,6 +332,9 @@ private:
     void PaintFrame();
     void PaintPopup(CefRefPtr<CefRenderHandler> render);
     void ContextMenu(int x, int y);
+    void RunScript(const std::string& code, bool main);
+    bool PageSend(const std::string& raw);
+    bool PageHasMessages() const;
     bool Popup(cef_window_open_disposition_t disposition, const std::string& url, bool userGesture);
     bool PopupWidget(const std::string& arguments);
 
@@ -349,6 +366,9 @@ private:
     bool popupShown_ = false;
     bool popupDirty_ = false;
     CefRect popupRect_;
+    std::vector<std::pair<CefRect, uint32_t>> scriptFills_;  // what scripts drew on this document
+    std::vector<std::string> messageOrigins_;                // the client's allow-list
+    page_messages::MessageRate messageRate_;
 
     IMPLEMENT_REFCOUNTING(StandInBrowser);
 };
@@ -414,6 +434,9 @@ void StandInFrame::LoadURL(const CefString& url) { browser_->LoadUrl(url.ToStrin
 CefString StandInFrame::GetURL() { return main_ ? browser_->CurrentUrl() : url_; }
 int64_t StandInFrame::GetIdentifier() { return int64_t(browser_->GetIdentifier()) * 100 + (main_ ? 0 : 1); }
 CefRefPtr<CefBrowser> StandInFrame::GetBrowser() { return browser_.get(); }
+void StandInFrame::ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) {
+    browser_->ExecuteScript(code.ToString(), script_url.ToString(), start_line, main_);
+}
 
 CefRefPtr<CefBrowserHost> StandInBrowser::GetHost() { return new StandInHost(this); }
 
@@ -422,6 +445,7 @@ void StandInBrowser::Start(const std::string& url) {
         std::lock_guard<std::mutex> lock(RegistryMutex);
         OpenBrowsers[id_] = this;
     }
+    if (client_) messageOrigins_ = page_messages::ParseAllowedOrigins(client_->GetPageMessageOrigins().ToString());
     if (auto life = Life()) life->OnAfterCreated(this);
     AskViewRect();
     Navigate(url.empty() ? "about:blank" : url);
@@ -528,6 +552,7 @@ void StandInBrowser::FinishLoad(uint64_t generation) {
         }
         if (auto display = Display()) display->OnTitleChange(this, title);
         pageUrl_ = url;
+        scriptFills_.clear();
         fullRepaint_ = true;
         Progress(1.0);
         if (auto load = Load()) load->OnLoadEnd(this, main, 200);
@@ -595,6 +620,11 @@ void StandInBrowser::PaintFrame() {
     if (full) {
         uint32_t color = pageUrl_.empty() ? (settings_.background_color | 0xFF000000u) : PageColor(pageUrl_);
         std::fill(pixels_.begin(), pixels_.end(), color);
+        for (const auto& fill : scriptFills_) {
+            CefRect area = Intersect(fill.first, width, height);
+            for (int y = area.y; y < area.y + area.height; ++y)
+                std::fill_n(pixels_.begin() + size_t(y) * width + area.x, area.width, fill.second);
+        }
         rects.emplace_back(0, 0, width, height);
     }
     ++frames_;
@@ -627,6 +657,42 @@ void StandInBrowser::ContextMenu(int x, int y) {
     if (auto handler = client_ ? client_->GetContextMenuHandler() : nullptr)
         handler->OnBeforeContextMenu(this, GetMainFrame(), new StandInContextMenuParams(x, y), model.get());
     Record("ContextMenu" + Field("browser", id_) + Field("items", static_cast<long long>(model->GetCount())));
+}
+
+// A script can only draw here: every "standin-fill:X,Y,W,H,RRGGBB" in it fills that rectangle
+// of the main frame's document, from the next paint until the next load.
+void StandInBrowser::RunScript(const std::string& code, bool main) {
+    if (!main || IsClosed()) return;
+    const std::string directive = "standin-fill:";
+    for (size_t at = code.find(directive); at != std::string::npos; at = code.find(directive, at + 1)) {
+        CefRect rect;
+        unsigned color = 0;
+        if (std::sscanf(code.c_str() + at + directive.size(), "%d,%d,%d,%d,%6x", &rect.x, &rect.y, &rect.width,
+                        &rect.height, &color) != 5 || rect.IsEmpty())
+            continue;
+        scriptFills_.emplace_back(rect, 0xFF000000u | color);
+        fullRepaint_ = true;
+    }
+}
+
+// The document shown gets window.orvelane when the client allowed its origin.
+bool StandInBrowser::PageHasMessages() const {
+    return page_messages::OriginAllowed(messageOrigins_, page_messages::OriginOf(pageUrl_));
+}
+
+// The page calls window.orvelane.send: raw is what its script hands the engine.
+bool StandInBrowser::PageSend(const std::string& raw) {
+    page_messages::PageMessage message;
+    const char* refusal = nullptr;
+    if (!PageHasMessages())
+        refusal = "origin";
+    else if (page_messages::ParsePageMessage(raw, message, &refusal) && !messageRate_.Admit(GetTickCount()))
+        refusal = "rate";
+    Record("PageMessage" + Field("browser", id_) + Field("delivered", refusal == nullptr) +
+           (refusal ? Field("refused", refusal) : std::string()));
+    if (refusal) return false;
+    if (client_) client_->OnPageMessage(this, message.name, message.payloadJson);
+    return true;
 }
 
 bool StandInBrowser::Popup(cef_window_open_disposition_t disposition, const std::string& url, bool userGesture) {
@@ -720,6 +786,7 @@ bool StandInBrowser::Drive(const std::string& verb, const std::string& arguments
         return true;
     }
     if (verb == "popup-widget") return PopupWidget(arguments);
+    if (verb == "page-send") return PageSend(arguments);
     if (verb == "paint") {
         if (Hidden()) return false;
         PaintFrame();
@@ -739,6 +806,7 @@ bool StandInBrowser::Query(const std::string& what, std::string& answer) {
     else if (what == "size") answer = std::to_string(viewWidth_) + "x" + std::to_string(viewHeight_);
     else if (what == "history") answer = std::to_string(index_) + " " + std::to_string(history_.size());
     else if (what == "frames") answer = std::to_string(frames_);
+    else if (what == "page-messages") answer = std::to_string(PageHasMessages());
     else return false;
     return true;
 }

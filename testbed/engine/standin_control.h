@@ -25,6 +25,12 @@
 //     standin-hold=1      the load stops at 0.5 until the command "finish"
 //     standin-error=N     the load fails with OnLoadError(N) instead of ending
 //     standin-subframe=U  a sub-frame loading U starts and ends before the main frame ends
+// - Scripts (CefFrame::ExecuteJavaScript) are recorded; in the main frame each
+//   "standin-fill:X,Y,W,H,RRGGBB" in the code fills that rectangle of the page from the next
+//   paint (a full one) until the next load.
+// - Page messages follow the rules of devtools/page_messages.h: the client's allow-list is asked
+//   once, before OnAfterCreated; the loaded document has window.orvelane when its URL's origin
+//   is listed (query page-messages), and the command page-send plays its send.
 // - A right button release asks OnBeforeContextMenu with three items; the record
 //   "ContextMenu" tells how many were left (0: no menu shown).
 // - URL requests run over WinHTTP on a thread of their own; the client hears them on the UI
@@ -58,6 +64,9 @@
 //   SendMouseWheelEvent browser=B x=X y=Y modifiers=M dx=DX dy=DY
 //   LoadURL browser=B main=0|1 url=U | GoBack / GoForward / Reload / ReloadIgnoreCache /
 //     StopLoad browser=B | CloseBrowser browser=B force=F | SetWindowlessFrameRate browser=B rate=R
+//   ExecuteJavaScript browser=B main=0|1 line=L url=U code=C (line breaks as \n)
+//   PageMessage browser=B delivered=1 | PageMessage browser=B delivered=0 refused=R
+//     (R: origin, size, format, name, payload, rate)
 //   URLRequest method=M flags=F url=U
 //   outcomes of callbacks: PopupDecision browser=B disposition=D cancelled=0|1,
 //     ContextMenu browser=B items=N
@@ -88,6 +97,9 @@ typedef void(ORV_CDECL* StandInClearRecordsFunction)();
 //   popup-widget <B> show <x> <y> <w> <h> | popup-widget <B> hide
 //                                       OnPopupShow and OnPopupSize, then a PET_POPUP paint
 //   paint <B>                           one paint now, if the browser is visible
+//   page-send <B> <raw>                 the page's window.orvelane.send, raw as the page script
+//                                       hands it over (JSON of [name, payloadJson]); 1 only
+//                                       when OnPageMessage was called
 //   refuse-create <n>                   the next n CreateBrowser calls return false
 //   hold-create 1|0                     creations wait (1) until released (0)
 typedef int(ORV_CDECL* StandInDriveFunction)(const char* command);
@@ -101,6 +113,7 @@ typedef int(ORV_CDECL* StandInDriveFunction)(const char* command);
 //   size <B>           "WxH" of the view as last asked
 //   history <B>        "<index> <count>"
 //   frames <B>         paints made so far
+//   page-messages <B>  1 when the document shown has window.orvelane, else 0
 typedef size_t(ORV_CDECL* StandInQueryFunction)(const char* question, char* buffer, size_t capacity);
 
 // The colour (0xAARRGGBB) of the page at this URL.

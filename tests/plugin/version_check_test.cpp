@@ -72,6 +72,9 @@ public:
     bool IsMain() override { return true; }
     int64_t GetIdentifier() override { return 1; }
     CefRefPtr<CefBrowser> GetBrowser() override { return nullptr; }
+    void ExecuteJavaScript(const CefString& code, const CefString&, int) override {
+        outcome_->Add("ExecuteJavaScript " + code.ToString());
+    }
 
 private:
     std::shared_ptr<CheckOutcome> outcome_;

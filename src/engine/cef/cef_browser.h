@@ -28,6 +28,12 @@ public:
     virtual bool IsMain() = 0;
     virtual int64_t GetIdentifier() = 0;
     virtual CefRefPtr<CefBrowser> GetBrowser() = 0;
+    // Runs the script in the frame's current document, in the page's own world (the one its
+    // scripts run in), as if it came from script_url starting at start_line (for error
+    // reports; 1 or less: the first line). Returns at once; the result is not reported. A
+    // script that arrives before the first page has loaded runs in the blank document and
+    // goes with it.
+    virtual void ExecuteJavaScript(const CefString& code, const CefString& script_url, int start_line) = 0;
 };
 
 class CefBrowser : public virtual CefBaseRefCounted {

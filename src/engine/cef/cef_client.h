@@ -116,6 +116,16 @@ public:
                          const void* buffer, int width, int height) = 0;
 };
 
+// The caps on what a page may send with window.orvelane.send. Both are UTF-8 bytes: the name
+// as given, the payload as its JSON text.
+constexpr size_t CefPageMessageMaxNameBytes = 256;
+constexpr size_t CefPageMessageMaxPayloadBytes = 64 * 1024;
+// At most this many messages of one browser are delivered in any one second; the rest are
+// dropped.
+constexpr int CefPageMessageMaxPerSecond = 200;
+// At most this many origins of an allow-list are used.
+constexpr size_t CefPageMessageMaxOrigins = 32;
+
 // The client of one browser: hands out its handlers (null: the engine's defaults).
 class CefClient : public virtual CefBaseRefCounted {
 public:
@@ -124,4 +134,18 @@ public:
     virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
     virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
     virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
+
+    // Page messages. The origins whose pages may call window.orvelane.send(name, payload) in
+    // this client's browsers: origins as a page's location.origin writes them
+    // ("https://example.com", "http://127.0.0.1:8080", "file://" for local files), separated
+    // by spaces. Asked once for each browser, on the engine's UI thread before OnAfterCreated,
+    // and kept for the browser's life; empty (the default) allows none. Only the main frame's
+    // document gets the function, and only while its origin is listed; other documents, and
+    // the player's tabs, have no window.orvelane at all.
+    virtual CefString GetPageMessageOrigins() { return CefString(); }
+    // A page's window.orvelane.send(name, payload), on the engine's UI thread: the name (1 to
+    // CefPageMessageMaxNameBytes, no control characters) and the payload as JSON text (at most
+    // CefPageMessageMaxPayloadBytes), both checked by the engine. Messages over a cap, or over
+    // CefPageMessageMaxPerSecond, never arrive.
+    virtual void OnPageMessage(CefRefPtr<CefBrowser> browser, const CefString& name, const CefString& payloadJson) {}
 };

@@ -35,10 +35,10 @@
 #include "engine/cef/cef_client.h"
 #include "engine/cef/cef_request.h"
 
-// The version of the interface these headers describe: SHA-1 of "Orvelane engine interface 1".
+// The version of the interface these headers describe: SHA-1 of "Orvelane engine interface 2".
 // Change it (the next number) with any change of a class layout, a virtual slot or an export's
 // signature, and rebuild both engine libraries with it.
-#define ORV_ENGINE_INTERFACE_VERSION "888fe6cf437ed1b82148609eb83c42bb373d5dc1"
+#define ORV_ENGINE_INTERFACE_VERSION "0979f20be31074d41f58b49bedc17b732db28fde"
 
 // X(name, result type, parameter list): every export, in binding order. The loader binds them
 // all or none; an engine library defines them all.
