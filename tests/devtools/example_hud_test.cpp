@@ -1,0 +1,65 @@
+// The example plug-in of the plug-in authors' guide (testbed/example) in the game stand-in, with
+// the module and the DevTools engine on the test bed's chromium: its HUD page, a local file,
+// shows in the game's back buffer, and a real click (SendInput) on its button reaches the
+// plug-in, whose counter then comes back into the page through ExecuteJavaScript.
+//
+// The HUD is drawn at (16,16), 320 x 120: the button at (32,80)-(172,120) on the screen, the
+// box at (216,80)-(316,120), red until the game heard the button, then green.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "devtools_fixture.h"
+#include "game_scenario.h"
+
+using testsupport::ArtifactsDir;
+using testsupport::BinDir;
+using testsupport::GameScenario;
+
+namespace devtoolstest {
+namespace {
+
+TEST(ExamplePlugin, TheHudShowsInTheGameAndItsButtonReachesThePlugin) {
+    ASSERT_NO_FATAL_FAILURE(RequireChromium());
+    GameScenario game(L"example-hud");
+    game.InstallGame();
+    game.InstallModule();
+    std::wstring cef = game.Path(L"cef\\");
+    CreateDirectoryW(cef.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((BinDir() + L"devtools\\runtime\\libcef.dll").c_str(), (cef + L"libcef.dll").c_str(), FALSE));
+    game.WriteFile(L"cef\\devtools.json", "{\"attach\": \"" + ChromiumAttachAddress() + "\"}");
+    game.WriteFile(L"orvelane.json", "{\"config\": {\"assets-checking\": false}}");
+    ASSERT_TRUE(CopyFileW((BinDir() + L"testbed\\example\\hud_example.asi").c_str(),
+                          game.Path(L"hud_example.asi").c_str(), FALSE));
+    // The page is a local file; chromium runs on this machine's side of Wine, so the
+    // address names the file as it sees it.
+    game.WriteFile(L"hud_example.txt", std::string("page=file://") + ORV_SOURCE_DIR + "/testbed/example/hud.html\n");
+    std::string script =
+        "1 waitready\n"
+        "2 waitpixel 260 100 C82828\n"   // the HUD, with the box still red
+        "3 waitpixel 100 100 28A0DC\n"   // and its button
+        "4 png example-hud-before\n"
+        "5 move 400 400\n6 move 100 100\n"
+        "8 click 100 100\n"
+        "9 waitpixel 260 100 00B050\n"   // the game heard it and told the page
+        "10 png example-hud-after\n"
+        "11 file hud_example.log\n";
+    game.WriteFile(L"script.txt", script);
+    ASSERT_EQ(game.Run(L"--device-frame 1", 180000), 0);
+    EXPECT_EQ(game.Value("wait_timeout"), "") << "a wait of the script never ended";
+    EXPECT_EQ(game.Value("script_error"), "");
+    EXPECT_EQ(game.Value("exit"), "clean");
+    for (const wchar_t* name : {L"example-hud-before", L"example-hud-after"}) {
+        EXPECT_EQ(game.Value("png_" + testsupport::Narrow(name)), "1") << testsupport::Narrow(name);
+        CopyFileW(game.Path(std::wstring(name) + L".png").c_str(), (ArtifactsDir() + name + L".png").c_str(), FALSE);
+    }
+    std::string log = game.ReadFile(L"hud_example.log");
+    EXPECT_NE(log.find("view created"), std::string::npos) << log;
+    EXPECT_NE(log.find(u8"message button {\"presses\":1,\"label\":\"Нажми\",\"at\":{\"x\":16,\"y\":64}}"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("counter 1"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace devtoolstest
