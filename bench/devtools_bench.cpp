@@ -58,6 +58,9 @@ public:
         if (bench::TimeUnixCommand(ControlScript("testbed/server", "server-ctl.sh", "start")) < 0)
             bench::Fail(Bench, "the page server did not start");
         server_ = true;
+        if (!bench::ReadFileText(bench::BinDir() + L"testbed\\server\\server-url", serverUrl_))
+            bench::Fail(Bench, "the page server wrote no address");
+        serverUrl_ = serverUrl_.substr(0, serverUrl_.find('\n'));
         std::string portFile;
         if (!bench::ReadFileText(bench::BinDir() + L"testbed\\chromium\\profile\\DevToolsActivePort", portFile))
             bench::Fail(Bench, "chromium wrote no DevTools port");
@@ -127,7 +130,7 @@ public:
 
     void Open(const std::string& page) {
         if (manager_->ActiveTab()) manager_->CloseTab(0);
-        std::string url = std::string(ORV_SERVER_URL) + "/pages/" + page;
+        std::string url = serverUrl_ + "/pages/" + page;
         manager_->OpenTab(url);
         BrowserTab* tab = manager_->ActiveTab();
         if (!FramesUntil([&] { return tab->view->HasBrowser() && tab->view->page.progress == 1.0f && Texel(Width / 2, Height - 1) != 0; }))
@@ -157,6 +160,7 @@ private:
     CBrowserManager* manager_ = nullptr;
     HWND window_ = nullptr;
     bool chromium_ = false, server_ = false;
+    std::string serverUrl_;
 };
 
 // Uploaded frames per second over a few seconds of the frame loop.

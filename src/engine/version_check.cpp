@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/server_address.h"
+
 const char ProductVersion[] = "3.9-alpha";
 const size_t MaxVersionReplyBytes = 4096;
 std::atomic<bool> VersionCheckPending{true};
@@ -35,10 +37,9 @@ bool IsUpdatePageAddress(const char* url) {
 }  // namespace
 
 std::string VersionCheckUrl(unsigned long volumeSerial) {
-    char url[256];
-    snprintf(url, sizeof url, ORV_SERVER_URL "/orvelane/version.php?v=%s&vsn=%u", ProductVersion,
-             static_cast<unsigned>(volumeSerial));
-    return url;
+    char query[96];
+    snprintf(query, sizeof query, "/orvelane/version.php?v=%s&vsn=%u", ProductVersion, static_cast<unsigned>(volumeSerial));
+    return ServerUrl() + query;
 }
 
 void SendVersionCheckOnce(CefRefPtr<CefBrowser> browser) {

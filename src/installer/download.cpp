@@ -7,10 +7,15 @@
 #include <memory>
 
 #include "core/overlay.h"
+#include "core/server_address.h"
 
-std::wstring FileServerBase = L"" ORV_SERVER_URL L"/orvelane/files/";
+std::wstring FileServerBase;
 DownloadProgressRecord DownloadProgress;
 DWORD DownloadStallTimeout = 30000;
+
+std::wstring FileServerAddress() {
+    return FileServerBase.empty() ? WidenUtf8(ServerUrl() + "/orvelane/files/") : FileServerBase;
+}
 
 namespace {
 
@@ -130,7 +135,7 @@ bool FetchEntry(const DownloadEntry& entry, DownloadProgressRecord& progress) {
     if (file == INVALID_HANDLE_VALUE) return false;
 
     DownloadSink sink{file, &progress, {}, entry.byteSize};
-    DWORD result = HttpGetToFile(FileServerBase + WidenUtf8(entry.digest), sink);
+    DWORD result = HttpGetToFile(FileServerAddress() + WidenUtf8(entry.digest), sink);
     // Nothing that was fetched is kept unless it is exactly the file the manifest names.
     if (result == 0 && sink.digest.HexDigest() != entry.digest) result = ERROR_CRC;
     if (result == 0 && !SetFileTime(file, nullptr, nullptr, &entry.lastWriteTime)) result = GetLastError();

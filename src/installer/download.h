@@ -11,9 +11,10 @@
 #include "installer/md5.h"
 #include "installer/runtime_manifest.h"
 
-// Where the runtime files live: the server's scheme, host and port (ORV_SERVER_URL) +
-// "/orvelane/files/"; a file's address is this followed by its digest.
+// Where the runtime files live: the product server (ServerUrl()) + "/orvelane/files/"; a
+// file's address is this followed by its digest. FileServerBase, when set, is used instead.
 extern std::wstring FileServerBase;
+std::wstring FileServerAddress();
 
 // Written by the download on the worker thread, read by the installer window on the render
 // thread. Each number is read on its own; a momentary mix of old and new values only shows

@@ -11,12 +11,12 @@
 
 #include "../../devtools/page_messages.h"
 #include "records.h"
+#include "standin_control.h"
 #include "ui_thread.h"
 
 namespace standin {
 namespace {
 
-const uint32_t PopupWidgetColor = 0xFF3060C0;
 const int TickerSize = 16;
 const int MaxViewSide = 16384;
 
@@ -65,8 +65,6 @@ std::string TitleFor(const std::string& url) {
     size_t scheme = url.find("://");
     return scheme == std::string::npos ? url : url.substr(scheme + 3);
 }
-
-uint32_t TickerColor(uint64_t frame) { return 0xFF000000u | (static_cast<uint32_t>(frame * 2654435761u) & 0xFFFFFFu); }
 
 HCURSOR SystemCursor(cef_cursor_type_t type) {
     const wchar_t* id = IDC_ARROW;
@@ -634,7 +632,7 @@ void StandInBrowser::PaintFrame() {
         CefRect area = Intersect(ticker, width, height);
         if (area.IsEmpty()) continue;
         for (int y = area.y; y < area.y + area.height; ++y)
-            std::fill_n(pixels_.begin() + size_t(y) * width + area.x, area.width, TickerColor(frames_));
+            std::fill_n(pixels_.begin() + size_t(y) * width + area.x, area.width, StandInSquareColor(frames_));
         if (!full) rects.push_back(area);
     }
     render->OnPaint(this, PET_VIEW, CefRectList(rects.data(), rects.size()), pixels_.data(), width, height);
@@ -643,7 +641,7 @@ void StandInBrowser::PaintFrame() {
 
 void StandInBrowser::PaintPopup(CefRefPtr<CefRenderHandler> render) {
     popupDirty_ = false;
-    std::vector<uint32_t> widget(size_t(popupRect_.width) * size_t(popupRect_.height), PopupWidgetColor);
+    std::vector<uint32_t> widget(size_t(popupRect_.width) * size_t(popupRect_.height), StandInPopupColor);
     CefRect all(0, 0, popupRect_.width, popupRect_.height);
     render->OnPaint(this, PET_POPUP, CefRectList(&all, 1), widget.data(), popupRect_.width, popupRect_.height);
 }

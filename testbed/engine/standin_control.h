@@ -119,3 +119,10 @@ typedef size_t(ORV_CDECL* StandInQueryFunction)(const char* question, char* buff
 // The colour (0xAARRGGBB) of the page at this URL.
 typedef uint32_t(ORV_CDECL* StandInPageColorFunction)(const char* url);
 }
+
+// The colours (0xAARRGGBB) it paints besides the page: the pop-up widget, and the two squares
+// in its paint number `frame` (from 1).
+constexpr uint32_t StandInPopupColor = 0xFF3060C0;
+constexpr uint32_t StandInSquareColor(uint64_t frame) {
+    return 0xFF000000u | (static_cast<uint32_t>(frame * 2654435761u) & 0xFFFFFFu);
+}

@@ -10,6 +10,7 @@
 #include "../engine/standin_control.h"
 #include "core/host_interface.h"
 #include "host_memory.h"
+#include "screenshot.h"
 #include "thread_watch.h"
 
 namespace standin {
@@ -66,23 +67,47 @@ struct EngineStandIn {
 EngineStandIn Engine;
 
 // The module's exported interface, as another plug-in sees it: an object whose first field is
-// its table of thiscall methods; IsEngineReady is the fourth.
+// its table of thiscall methods; IsEngineReady is the fourth, GetState the sixth.
 struct ModuleInterface {
     struct Object {
         void* const* methods;
     };
 #if defined(__i386__)
     using IsEngineReadyMethod = bool(__attribute__((thiscall)) *)(Object*);
+    using GetStateMethod = int32_t(__attribute__((thiscall)) *)(Object*);
 #else
     using IsEngineReadyMethod = bool (*)(Object*);
+    using GetStateMethod = int32_t (*)(Object*);
 #endif
-    static bool EngineReady() {
+    static Object* Get() {
         HMODULE module = GetModuleHandleW(L"orvelane.asi");
         auto get = module ? reinterpret_cast<Object* (*)()>(GetProcAddress(module, "Orvelane_Get")) : nullptr;
-        Object* object = get ? get() : nullptr;
+        return get ? get() : nullptr;
+    }
+    static bool EngineReady() {
+        Object* object = Get();
         return object && reinterpret_cast<IsEngineReadyMethod>(object->methods[3])(object);
     }
+    // The overlay's state, or -1 without the module.
+    static int32_t State() {
+        Object* object = Get();
+        return object ? reinterpret_cast<GetStateMethod>(object->methods[5])(object) : -1;
+    }
 };
+
+constexpr int32_t DialogState = 7;
+
+// One dialog on screen in the colour of its title bar and buttons: exactly one title bar
+// (wider than a button, a title row high) and `buttons` buttons.
+bool ShowsDialog(IDirect3DDevice9* device, uint32_t colour, int buttons) {
+    if (!device) return false;
+    int titles = 0, found = 0;
+    for (const ColorBox& box : FindColorBoxes(device, colour, ColourTolerance)) {
+        if (box.width > 100 && box.height >= 17 && box.height <= 22) ++titles;
+        else if (box.width >= 73 && box.width <= 77 && box.height >= 18 && box.height <= 22) ++found;
+    }
+    return titles == 1 && found == buttons;
+}
 
 std::string Rest(const ScriptStep& step, size_t first) {
     std::string text;
@@ -271,6 +296,22 @@ void AddWaits(ScriptContext& context) {
             SendMessageW(window, WM_NULL, 0, 0);
             return ModuleInterface::EngineReady();
         }, 120000);
+    };
+    context.extra["waitstate"] = [](const ScriptStep& step) {
+        int32_t wanted = Arg(step, 0);
+        StartWait(step, [wanted] { return ModuleInterface::State() == wanted; });
+    };
+    // A dialog the overlay is showing (not the installer's window) with that many buttons,
+    // seen on two frames in a row, so that it stands where it was placed.
+    context.extra["waitdialog"] = [&context](const ScriptStep& step) {
+        uint32_t colour = static_cast<uint32_t>(std::strtoul(step.args.empty() ? "" : step.args[0].c_str(), nullptr, 16));
+        int buttons = Arg(step, 1);
+        auto seen = std::make_shared<int>(0);
+        StartWait(step, [&context, colour, buttons, seen] {
+            bool shown = ModuleInterface::State() == DialogState && ShowsDialog(context.device, colour, buttons);
+            *seen = shown ? *seen + 1 : 0;
+            return *seen >= 2;
+        });
     };
     context.extra["waitquery"] = [](const ScriptStep& step) {
         std::string op = step.args.empty() ? "" : step.args[0];

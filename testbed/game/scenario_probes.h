@@ -9,6 +9,9 @@
 //                                 engine message-loop work for every window message)
 //   waitready                     until the module's exported interface reports the engine
 //                                 ready (any engine; guarded for 120 s, not 20)
+//   waitstate N                   until the module's exported interface reports overlay state N
+//   waitdialog RRGGBB N           until the overlay shows a dialog (state 7) drawn as one title
+//                                 bar and N buttons of about that colour, on two frames in a row
 //   waitquery OP N QUESTION...    until the engine stand-in's answer to QUESTION compares
 //                                 to N by OP (eq, ge) as a number
 //   waitpixel X Y RRGGBB          until the back buffer has about that colour at X, Y

@@ -522,7 +522,10 @@ StackUse LoadMeasuringStack(const std::wstring& path) {
     } call{&path, {false, 0, 0}};
     HANDLE thread = CreateThread(nullptr, 1024 * 1024, Call::Run, &call, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (!thread) return call.result;
-    WaitForSingleObject(thread, INFINITE);
+    if (WaitForSingleObject(thread, 30000) != WAIT_OBJECT_0) {
+        TerminateThread(thread, 1);  // a load that never ends: reported as not measured
+        call.result.ran = false;
+    }
     CloseHandle(thread);
     return call.result;
 }

@@ -29,7 +29,7 @@ public:
             EXPECT_TRUE(RunControlScript(ChromiumDir(), L"chromium-ctl.sh", L"stop")) << "chromium did not stop";
         }
         if (pageServerStarted) {
-            EXPECT_TRUE(RunControlScript(ServerDir(), L"server-ctl.sh", L"stop")) << "the page server did not stop";
+            EXPECT_TRUE(testsupport::StopFileServer()) << "the page server did not stop";
         }
         chromiumStarted = pageServerStarted = false;
     }
@@ -58,11 +58,11 @@ std::wstring ChromiumProgram() { return L"Z:\\usr\\lib\\chromium\\chromium"; }
 
 void RequirePageServer() {
     if (pageServerStarted) return;
-    pageServerStarted = RunControlScript(ServerDir(), L"server-ctl.sh", L"start");
+    pageServerStarted = testsupport::StartFileServer();
     ASSERT_TRUE(pageServerStarted) << "the page server did not start; see " << Narrow(ServerDir()) << "ctl.log";
 }
 
-std::string TestPageUrl(const std::string& name) { return std::string(ORV_SERVER_URL) + "/pages/" + name; }
+std::string TestPageUrl(const std::string& name) { return testsupport::FileServerUrl() + "/pages/" + name; }
 
 bool WaitUntil(const std::function<bool()>& condition, unsigned limitMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);

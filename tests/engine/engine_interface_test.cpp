@@ -429,7 +429,9 @@ TEST_F(StandInTest, PaintsFullViewFirstThenRealDirtyRectangles) {
     RecordingClient::Paint next = client_->Paints()[full + 1];
     EXPECT_EQ(next.rects, (std::vector<CefRect>{CefRect(8, 8, 16, 16), CefRect(320 - 24, 200 - 24, 16, 16)}));
     EXPECT_EQ(next.centre, page);
-    EXPECT_NE(next.square, page);  // the square's own colour
+    bool squareColour = false;  // one of the squares' colours of the paints so far
+    for (uint64_t frame = 1; frame <= 1000 && !squareColour; ++frame) squareColour = next.square == StandInSquareColor(frame);
+    EXPECT_TRUE(squareColour) << std::hex << next.square;
 
     // Hidden: no paint. Resized while hidden and shown again: a full paint at the new size.
     browser->GetHost()->WasHidden(true);

@@ -557,7 +557,7 @@ TEST_F(PageTextureTest, PageReachesTheTextureThroughFirstPaintsPopupAndDeviceRes
     // A pop-up widget is composed over the page; closing it repaints the whole page.
     ASSERT_TRUE(standIn_.Drive("popup-widget " + Id(tab) + " show 100 100 200 150"));
     Frame();
-    EXPECT_NE(ReadTexture()[150 * 800 + 150], page);
+    EXPECT_EQ(ReadTexture()[150 * 800 + 150], StandInPopupColor);
     standIn_.ClearRecords();
     ASSERT_TRUE(standIn_.Drive("popup-widget " + Id(tab) + " hide"));
     EXPECT_EQ(view->PopupRect(), CefRect());

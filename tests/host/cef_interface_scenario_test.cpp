@@ -58,9 +58,10 @@ void CopyTree(const std::wstring& from, const std::wstring& to) {
 const std::wstring ForeignLibrary() { return BinDir() + L"testbed\\engine\\foreign_interface\\libcef.dll"; }
 
 // The first dialog drawn, then the hot key pressed with nothing else on screen.
-const char RefusalScript[] = "25 png refused\n25 boxes D1D1D1\n"
-                             "26 click-box D1D1D1 73 77 18 22 0 0\n"  // the message's "Закрыть"
-                             "40 keydown 160\n41 key 9\n43 keyup 160\n50 notifycalls\n50 png after-hot-key\n";
+const char RefusalScript[] = "1 move 10 10\n1 waitdialog D1D1D1 1\n2 png refused\n2 boxes D1D1D1\n"
+                             "2 click-box D1D1D1 73 77 18 22 0 0\n"  // the message's "Закрыть"
+                             "4 waitstate 0\n5 keydown 160\n6 key 9\n8 keyup 160\n15 notifycalls\n"
+                             "15 png after-hot-key\n";
 
 // Runs the game with assets checking off, cef\libcef.dll being `library` (none: no cef
 // folder) and the stand-in's variant file `variant`; returns the one message it showed.
@@ -78,7 +79,8 @@ Dialog RefusedWith(const std::wstring& name, const std::wstring& library, const 
     EXPECT_EQ(game.Run(L"--device-frame 1 --frames " + std::to_wstring(Frames)), 0) << "no crash";
     CopyFileW(game.Path(L"refused.png").c_str(), (ArtifactsDir() + name + L"-refused.png").c_str(), FALSE);
     EXPECT_EQ(game.Value("exit"), "clean");
-    EXPECT_EQ(game.Number("frame_body_calls"), Frames) << "the game went on";
+    EXPECT_EQ(game.Value("wait_timeout"), "") << "the message was shown and closed";
+    EXPECT_GE(game.Number("frame_body_calls"), Frames) << "the game went on";
     EXPECT_EQ(game.Value("notify_calls_now"), "0") << "the hot key opens nothing without an engine";
     std::vector<Dialog> dialogs = DialogsSeen(game);
     EXPECT_EQ(dialogs.size(), 1u);
@@ -101,18 +103,15 @@ TEST(ForeignEngineScenario, WithAssetsCheckingOffItsInterfaceVersionRefusesItWit
 // Starts the test bed's file server for one test and stops it at the end.
 class FileServer {
 public:
-    FileServer() { running_ = Control(L"start"); }
+    FileServer() { running_ = testsupport::StartFileServer(); }
     ~FileServer() {
         if (running_) {
-            EXPECT_TRUE(Control(L"stop")) << "the file server did not stop";
+            EXPECT_TRUE(testsupport::StopFileServer()) << "the file server did not stop";
         }
     }
     bool running() const { return running_; }
 
 private:
-    static bool Control(const wchar_t* command) {
-        return testsupport::RunControlScript(BinDir() + L"testbed\\server\\", L"server-ctl.sh", command);
-    }
     bool running_ = false;
 };
 
@@ -125,9 +124,9 @@ TEST(ForeignEngineScenario, WithAssetsCheckingOnTheManifestDigestRefusesItFirstA
     const std::wstring runtime = BinDir() + L"testbed\\server\\runtime\\";
     CopyTree(runtime, game.Path(L"cef\\"));
     ASSERT_TRUE(CopyFileW(ForeignLibrary().c_str(), game.Path(L"cef\\libcef.dll").c_str(), FALSE));
-    game.WriteFile(L"script.txt", "25 png prompt\n25 boxes D1D1D1\n"
-                                  "26 click-box D1D1D1 73 77 18 22 0 0\n"  // "Обновить", on the left
-                                  "30 waitengine\n31 png engine-started\n31 boxes D1D1D1\n");
+    game.WriteFile(L"script.txt", "1 move 10 10\n1 waitdialog D1D1D1 2\n2 png prompt\n2 boxes D1D1D1\n"
+                                  "2 click-box D1D1D1 73 77 18 22 0 0\n"  // "Обновить", on the left
+                                  "4 waitengine\n5 waitstate 0\n7 png engine-started\n7 boxes D1D1D1\n");
     ASSERT_EQ(game.Run(L"--device-frame 1 --frames 40"), 0) << "no crash";
     CopyFileW(game.Path(L"prompt.png").c_str(), (ArtifactsDir() + L"foreign-engine-prompt.png").c_str(), FALSE);
     EXPECT_EQ(game.Value("wait_timeout"), "") << "the engine started";

@@ -72,11 +72,11 @@ TEST(DialogScenario, AcceptingTheDownloadLeadsToTheNextCentredDialogAndItsCloseB
     game.InstallGame();
     game.InstallModule();
     game.WriteFile(L"script.txt", Script({
-        "25 png question", "25 boxes D1D1D1",
-        "26 click-box D1D1D1 73 77 18 22 0 0",  // "Обновить", on the left
-        "60 png failure", "60 boxes D1D1D1",
-        "61 click-box D1D1D1 101 800 17 22 0 -11",  // the failure message's close box
-        "80 png hidden", "80 pixel 400 300", "80 boxes D1D1D1",
+        "1 move 10 10", "1 waitdialog D1D1D1 2", "2 png question", "2 boxes D1D1D1",
+        "2 click-box D1D1D1 73 77 18 22 0 0",  // "Обновить", on the left
+        "4 move 10 10", "4 waitdialog D1D1D1 1", "5 png failure", "5 boxes D1D1D1",
+        "5 click-box D1D1D1 101 800 17 22 0 -11",  // the failure message's close box
+        "7 waitstate 0", "9 png hidden", "9 pixel 400 300", "9 boxes D1D1D1",
     }));
     ASSERT_EQ(game.Run(L"--device-frame 1"), 0);
     KeepScreenshots(game, L"dialog", {L"question", L"failure", L"hidden"});
@@ -97,16 +97,18 @@ TEST(DialogScenario, DismissingTheQuestionByButtonOrCloseBoxEndsTheFlow) {
         const char* name;
         const char* click;
     };
-    for (const Case& c : {Case{"button", "26 click-box D1D1D1 73 77 18 22 1 0"},       // "Закрыть", on the right
-                          Case{"closebox", "26 click-box D1D1D1 101 800 17 22 0 -11"}}) {
+    for (const Case& c : {Case{"button", "2 click-box D1D1D1 73 77 18 22 1 0"},       // "Закрыть", on the right
+                          Case{"closebox", "2 click-box D1D1D1 101 800 17 22 0 -11"}}) {
         GameScenario game(L"dialog-dismiss");
         game.InstallGame();
         game.InstallModule();
-        game.WriteFile(L"script.txt", Script({"25 boxes D1D1D1", c.click, "70 png dismissed", "70 pixel 400 300",
-                                              "70 boxes D1D1D1"}));
+        // Once hidden, the worker has ended the flow; 20 more frames show that nothing follows.
+        game.WriteFile(L"script.txt", Script({"1 move 10 10", "1 waitdialog D1D1D1 2", "2 boxes D1D1D1", c.click,
+                                              "4 waitstate 0", "24 png dismissed", "24 pixel 400 300",
+                                              "24 boxes D1D1D1"}));
         ASSERT_EQ(game.Run(L"--device-frame 1"), 0) << c.name;
         KeepScreenshots(game, std::wstring(L"dialog-dismissed-") + testsupport::Widen(c.name), {L"dismissed"});
-        EXPECT_NE(game.Value("clicked_box"), "none") << c.name;
+        EXPECT_TRUE(ParseBox(game.Value("clicked_box")).width > 0) << c.name << ": " << game.Value("clicked_box");
         EXPECT_EQ(DialogsSeen(game).size(), 1u) << c.name << ": no download and no further dialog";
         EXPECT_EQ(std::strtoul(game.Value("pixel_400_300").c_str(), nullptr, 16), ClearColor) << c.name;
     }
@@ -116,7 +118,8 @@ TEST(DialogScenario, TheOverlaySurvivesADeviceResetToAnotherSize) {
     GameScenario game(L"dialog-reset");
     game.InstallGame();
     game.InstallModule();
-    game.WriteFile(L"script.txt", Script({"25 reset 640 480", "40 png after-reset", "40 boxes D1D1D1"}));
+    game.WriteFile(L"script.txt", Script({"1 move 10 10", "1 waitdialog D1D1D1 2", "2 reset 640 480",
+                                          "3 waitdialog D1D1D1 2", "4 png after-reset", "4 boxes D1D1D1"}));
     ASSERT_EQ(game.Run(L"--device-frame 1"), 0);
     KeepScreenshots(game, L"dialog", {L"after-reset"});
     EXPECT_EQ(game.Value("reset"), "00000000") << "the module's Reset hook let the device reset";

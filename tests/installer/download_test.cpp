@@ -56,7 +56,7 @@ TEST(HttpGetToFile, OnlyTheWholeBodyOfASuccessResponseCounts) {
         std::wstring base;
         DWORD result;
     } cases[] = {
-        {"the file", FileServerBase, 0},
+        {"the file", FileServerAddress(), 0},
         {"404", FaultServerBase("missing", digest), ERROR_WINHTTP_INVALID_SERVER_RESPONSE},
         {"a cut connection", FaultServerBase("cut", digest), ERROR_WINHTTP_CONNECTION_ERROR},
     };
@@ -127,7 +127,7 @@ TEST(DownloadAll, AFailedTransferLeavesNoFileUnderTheNameAndNoPartialFile) {
             ASSERT_NE(file, INVALID_HANDLE_VALUE);
             DownloadProgressRecord progress;
             DownloadSink sink{file, &progress, {}, size};
-            EXPECT_EQ(HttpGetToFile(FileServerBase + Widen(digest), sink), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
+            EXPECT_EQ(HttpGetToFile(FileServerAddress() + Widen(digest), sink), static_cast<DWORD>(ERROR_FILE_TOO_LARGE));
             CloseHandle(file);
             EXPECT_LE(progress.doneBytes, size + 1) << "received beyond the size";
             EXPECT_LE(FileSize(scratch / L"body"), size) << "written beyond the size";
@@ -204,7 +204,7 @@ TEST(DownloadAll, AProcessKilledMidTransferLeavesNoFileUnderTheNameAndIsOfferedA
     ASSERT_TRUE(started);
     bool halfArrived = WaitFor([&] { return FileExists(scratch / L"half"); });
     TerminateProcess(child.hProcess, 1);
-    WaitForSingleObject(child.hProcess, INFINITE);
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, 10000), WAIT_OBJECT_0) << "the child did not end";
     CloseHandle(child.hThread);
     CloseHandle(child.hProcess);
     ReleaseHeldFile(PublishedDigest(name));

@@ -41,9 +41,6 @@ using testsupport::Widen;
 using testsupport::StartUnixProgram;
 using testsupport::UnixPath;
 
-bool ControlServer(const wchar_t* command) {
-    return testsupport::RunControlScript(ServerDir(), L"server-ctl.sh", command);
-}
 
 bool serverStarted = false;
 
@@ -51,7 +48,7 @@ class FileServerEnvironment : public ::testing::Environment {
 public:
     void TearDown() override {
         if (serverStarted) {
-            EXPECT_TRUE(ControlServer(L"stop")) << "the file server did not stop";
+            EXPECT_TRUE(testsupport::StopFileServer()) << "the file server did not stop";
         }
         serverStarted = false;
     }
@@ -93,13 +90,13 @@ uint64_t TestRuntimeSize() {
 
 void RequireFileServer() {
     if (serverStarted) return;
-    serverStarted = ControlServer(L"start");
+    serverStarted = testsupport::StartFileServer();
     ASSERT_TRUE(serverStarted) << "the file server did not start; see " << Narrow(ServerDir()) << "ctl.log";
 }
 
 std::wstring FaultServerBase(const char* mode, const std::string& targetDigest) {
     DeleteFileW((ServerDir() + L"hold\\" + Widen(targetDigest)).c_str());  // a release left by an earlier test
-    return Widen(std::string(ORV_SERVER_URL "/faults/") + mode + "/" + targetDigest + "/");
+    return Widen(testsupport::FileServerUrl() + "/faults/" + mode + "/" + targetDigest + "/");
 }
 
 void ReleaseHeldFile(const std::string& digest) {

@@ -35,6 +35,8 @@ protected:
     json_t* manifest_ = nullptr;
 };
 
+bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 bool IsPlainDirectory(const std::wstring& path) {
     DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
@@ -168,7 +170,9 @@ TEST_F(VerifyRuntimeTest, CompleteRuntimeQueuesNothingAndEachDamageQueuesOnlyIts
              ASSERT_TRUE(WriteFileBytes(outside + L"resources.pak\\keep.txt", "keep"));
              MakeDirectoryLink(runtime + L"Resources", outside);
          },
-         // Replaced by a real directory where links can be removed; skipped where they cannot.
+         // Wine's RemoveDirectoryW cannot remove a Unix link to a directory: what this covers
+         // here is that the folder is then left out (none of its files queued) and nothing is
+         // written through it. On Windows the link is replaced by a real folder (below).
          {},
          [](const std::wstring& runtime, const std::wstring& outside) {
              ExpectContent(outside + L"keep.txt", "keep");
@@ -189,7 +193,9 @@ TEST_F(VerifyRuntimeTest, CompleteRuntimeQueuesNothingAndEachDamageQueuesOnlyIts
 
         std::vector<std::wstring> queued = QueuedByVerification(runtime_);
         bool linkedResources = std::string(damage.what) == "a directory link in place of a directory";
-        if (linkedResources && IsPlainDirectory(runtime_ + L"Resources")) {
+        if (linkedResources && !UnderWine()) {
+            // Windows removes the link itself: a real folder, and all of its files queued.
+            EXPECT_TRUE(IsPlainDirectory(runtime_ + L"Resources"));
             EXPECT_EQ(queued, resourcesFiles);
         } else {
             EXPECT_EQ(queued, damage.queued);

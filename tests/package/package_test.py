@@ -106,6 +106,13 @@ class PackageTest(unittest.TestCase):
                                    capture_output=True, text=True)
             self.assertEqual(check.returncode, 0, check.stdout)
 
+    def test_the_shipped_module_takes_its_server_from_nothing_but_its_build(self):
+        # A test build reads the server's address from the environment; the players' module
+        # must not, or anything that sets a variable could point its downloads elsewhere.
+        module = self.members["orvelane.asi"]
+        self.assertNotIn(b"ORV_SERVER_URL", module)
+        self.assertIn(b"https://orvelane.net", module)
+
     def test_the_embedded_manifest_lists_exactly_the_zipped_runtime(self):
         pe = PeFile(self.members["orvelane.asi"])
         listed = manifest_files(json.loads(pe.resource_data(RT_RCDATA, 103))["orvelane"])

@@ -19,9 +19,6 @@ using testsupport::Widen;
 
 std::wstring ServerDir() { return BinDir() + L"testbed\\server\\"; }
 
-bool ControlServer(const wchar_t* command) {
-    return testsupport::RunControlScript(ServerDir(), L"server-ctl.sh", command);
-}
 
 bool serverRunning = false;
 bool serverUsed = false;
@@ -39,7 +36,7 @@ public:
         if (engine && engine->started) ShutdownEngine();
         UnloadEngineLibrary();
         if (serverUsed) {
-            EXPECT_TRUE(ControlServer(L"stop")) << "the file server did not stop";
+            EXPECT_TRUE(testsupport::StopFileServer()) << "the file server did not stop";
         }
         serverRunning = serverUsed = false;
     }
@@ -61,13 +58,13 @@ bool WaitFor(const std::function<bool()>& condition) {
 void RequireServer() {
     if (serverRunning) return;
     CreateDirectoryW((ServerDir() + L"version").c_str(), nullptr);
-    serverRunning = serverUsed = ControlServer(L"start");
+    serverRunning = serverUsed = testsupport::StartFileServer();
     ASSERT_TRUE(serverRunning) << "the file server did not start; see " << Narrow(ServerDir()) << "ctl.log";
 }
 
 void StopServer() {
     if (!serverRunning) return;
-    ASSERT_TRUE(ControlServer(L"stop"));
+    ASSERT_TRUE(testsupport::StopFileServer());
     serverRunning = false;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/overlay.h"
+#include "core/server_address.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "engine/version_check.h"
@@ -45,7 +46,7 @@ TEST(VersionCheckUrl, CarriesTheVersionAndTheSerialAsUnsignedDecimal) {
     for (const Case& c : {Case{0, "0"}, Case{0xFFFFFFFEul, "4294967294"}, Case{0xFFFFFFFFul, "4294967295"},
                           Case{0x80000000ul, "2147483648"}}) {
         EXPECT_EQ(VersionCheckUrl(c.serial),
-                  std::string(ORV_SERVER_URL "/orvelane/version.php?v=3.9-alpha&vsn=") + c.vsn);
+                  ServerUrl() + "/orvelane/version.php?v=3.9-alpha&vsn=" + c.vsn);
     }
 }
 

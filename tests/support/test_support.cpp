@@ -158,4 +158,23 @@ bool RunControlScript(const std::wstring& dir, const std::wstring& script, const
     return status == "ok\n";
 }
 
+static std::wstring FileServerDir() { return BinDir() + L"testbed\\server\\"; }
+
+bool StartFileServer() {
+    std::string url;
+    if (!RunControlScript(FileServerDir(), L"server-ctl.sh", L"start") ||
+        !ReadFileBytes(FileServerDir() + L"server-url", url) || url.compare(0, 7, "http://") != 0)
+        return false;
+    while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
+    return SetEnvironmentVariableA("ORV_SERVER_URL", url.c_str()) != FALSE;
+}
+
+bool StopFileServer() { return RunControlScript(FileServerDir(), L"server-ctl.sh", L"stop"); }
+
+std::string FileServerUrl() {
+    char url[256];
+    DWORD length = GetEnvironmentVariableA("ORV_SERVER_URL", url, sizeof url);
+    return length > 0 && length < sizeof url ? std::string(url, length) : std::string();
+}
+
 }  // namespace testsupport

@@ -45,6 +45,14 @@ bool StartUnixProgram(const std::wstring& program, const std::wstring& commandLi
 // the result it writes to <dir>COMMAND.done; true when that is "ok".
 bool RunControlScript(const std::wstring& dir, const std::wstring& script, const std::wstring& command);
 
+// The test bed's file server (testbed/server: nginx and its fault upstream), on free loopback
+// ports chosen at every start. Once it runs, its address ("http://127.0.0.1:PORT") is the
+// environment variable ORV_SERVER_URL of this process and of every process started after it,
+// which a test build of the module reads in place of its built-in server.
+bool StartFileServer();
+bool StopFileServer();
+std::string FileServerUrl();  // empty before the first start
+
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);
 

@@ -188,7 +188,7 @@ protected:
     }
     void RunScript(const Script& script) {
         game_.WriteFile(L"script.txt", script.Text());
-        ASSERT_EQ(game_.Run(L"--device-frame 1 --width 1600 --height 900", 120000), 0);
+        ASSERT_EQ(game_.Run(L"--device-frame 1 --width 1600 --height 900", 80000), 0);  // three of these fit the suite's 300 s
         EXPECT_EQ(game_.Value("wait_timeout"), "") << "a wait of the script never ended";
         EXPECT_EQ(game_.Value("script_error"), "");
         EXPECT_EQ(game_.Value("exit"), "clean");
@@ -471,7 +471,12 @@ TEST_F(BrowserWindowScenario, StatusBoxTabsDragMinimiseAndClose) {
 
     EXPECT_EQ(Nth("patches", 0), "held") << "until the next message";
     EXPECT_EQ(Nth("patches", 1), "released");
-    EXPECT_GT(std::atoll(Nth("cursor_calls", 1).c_str()), std::atoll(Nth("cursor_calls", 0).c_str()));
+    // "first,second": both of the host's cursor calls ran again once released.
+    long long before[2] = {-1, -1}, after[2] = {-1, -1};
+    ASSERT_EQ(sscanf(Nth("cursor_calls", 0).c_str(), "%lld,%lld", &before[0], &before[1]), 2);
+    ASSERT_EQ(sscanf(Nth("cursor_calls", 1).c_str(), "%lld,%lld", &after[0], &after[1]), 2);
+    EXPECT_GT(after[0], before[0]);
+    EXPECT_GT(after[1], before[1]);
     EXPECT_TRUE(Near(Nth("pixel_850_506", 0), Blend(home, ClearColour, 128))) << Nth("pixel_850_506", 0);
     EXPECT_EQ(Nth("hasfile_orvelane.json", 0), "0") << "minimising does not save";
     std::string passive = Nth("records", 3);
