@@ -77,6 +77,7 @@ void SetUpOverlay(IDirect3DDevice9* device) {
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.KeyRepeatDelay = 0.275f;
+    io.MouseDoubleClickTime = GetDoubleClickTime() / 1000.0f;  // the player's own setting
     ImGui_ImplWin32_Init(host::GameWindow());
     ImGui_ImplDX9_Init(device);
     ApplyStyle();
