@@ -110,8 +110,10 @@ class PackageTest(unittest.TestCase):
         # A test build reads the server's address from the environment; the players' module
         # must not, or anything that sets a variable could point its downloads elsewhere.
         module = self.members["orvelane.asi"]
-        self.assertNotIn(b"ORV_SERVER_URL", module)
-        self.assertIn(b"https://orvelane.net", module)
+        self.assertFalse(b"ORV_SERVER_URL" in module, "the module reads a server address from the environment")
+        # The literals beside it are there to be found (the address itself may be built from
+        # immediates by the compiler).
+        self.assertTrue(b"/orvelane/version.php?v=%s&vsn=%u" in module, "the version check's address")
 
     def test_the_embedded_manifest_lists_exactly_the_zipped_runtime(self):
         pe = PeFile(self.members["orvelane.asi"])
