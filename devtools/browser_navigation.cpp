@@ -122,9 +122,15 @@ void DevToolsBrowser::AskFrameTree() {
     });
 }
 
+// The page's own title, cut in the page as the page script cuts it (1,024 UTF-16 units, not
+// inside a surrogate pair), so a huge title never crosses the connection whole.
+const char TitleExpression[] =
+    "(t => t.length > 1024 ? t.substring(0, (t.charCodeAt(1023) >> 10) === 0x36 ? 1023 : 1024) : t)"
+    "(String(document.title))";
+
 void DevToolsBrowser::AskTitle() {
     BrowserRef self(this);
-    SendCommand("Runtime.evaluate", json_pack("{s:s, s:b}", "expression", "document.title", "returnByValue", 1),
+    SendCommand("Runtime.evaluate", json_pack("{s:s, s:b}", "expression", TitleExpression, "returnByValue", 1),
                 sessionId_, [self](json_t* result, json_t*) {
                     const char* title = json_string_value(json_object_get(json_object_get(result, "result"), "value"));
                     if (title && !self->closed_) self->SetTitle(title);
