@@ -110,6 +110,7 @@ void PageEngineTest::TearDown() {
     // The engine's pages end with it.
     if (inspector_) {
         EXPECT_TRUE(WaitUntil([&] { return PageTargets("/pages/") == 0; })) << PageTargets("/pages/");
+        CloseTargets("/pages/");  // what a failed test left, so that the next one starts clean
     }
     // The engine's own thread ends its connection and then lets the library go.
     EXPECT_TRUE(WaitUntil([] { return GetModuleHandleW(L"libcef.dll") == nullptr; }));
@@ -243,6 +244,20 @@ int PageEngineTest::PageTargets(const std::string& urlPart) {
     }
     json_decref(targets);
     return count;
+}
+
+void PageEngineTest::CloseTargets(const std::string& urlPart) {
+    json_t* targets = Call("Target.getTargets", nullptr);
+    size_t index;
+    json_t* info;
+    json_array_foreach(json_object_get(targets, "targetInfos"), index, info) {
+        const char* type = json_string_value(json_object_get(info, "type"));
+        const char* url = json_string_value(json_object_get(info, "url"));
+        const char* id = json_string_value(json_object_get(info, "targetId"));
+        if (type && url && id && std::strcmp(type, "page") == 0 && std::strstr(url, urlPart.c_str()))
+            json_decref(Call("Target.closeTarget", json_pack("{s:s}", "targetId", id)));
+    }
+    json_decref(targets);
 }
 
 std::string PageEngineTest::Evaluate(const std::string& urlPart, const std::string& expression) {

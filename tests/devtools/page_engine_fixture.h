@@ -56,6 +56,7 @@ protected:
     std::string Evaluate(const std::string& urlPart, const std::string& expression);
     // Page targets of chromium whose address contains the text.
     int PageTargets(const std::string& urlPart);
+    void CloseTargets(const std::string& urlPart);
 
     CBrowserManager* manager_ = nullptr;
     uint32_t screen_[2] = {800, 600};
