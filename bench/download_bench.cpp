@@ -106,10 +106,21 @@ int main() {
     bench::Say(Bench, "DownloadAll of 15 files, %llu bytes from %s: best %.3f s = %.0f MB/s, median %.0f MB/s (%d runs)",
                static_cast<unsigned long long>(total), base.c_str(), bench::Best(runs), best, median,
                static_cast<int>(runs.size()));
-    bench::Say(Bench, "curl of the same files, in turns with it: best %.3f s = %.0f MB/s; ratio %.2f x curl",
-               bench::Best(curlRuns), reference, best / reference);
-    bench::Say(Bench, "curl | tee file | md5sum, file by file: best %.3f s = %.0f MB/s; ratio %.2f x that",
-               bench::Best(hashingRuns), hashing, best / hashing);
+    // Each round's three ran back to back, so a round's ratio saw the same load on all.
+    std::vector<double> toCurl, toHashing;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        toCurl.push_back(curlRuns[i] / runs[i]);
+        toHashing.push_back(hashingRuns[i] / runs[i]);
+    }
+    double curlRatio = bench::Median(toCurl);
+    bench::Say(Bench, "curl of the same files, in turns with it: best %.3f s = %.0f MB/s, median %.0f MB/s; ratio %.2f x "
+               "curl, median of the paired rounds (best against best %.2f x)",
+               bench::Best(curlRuns), reference, bench::MBps(total, bench::Median(curlRuns)), curlRatio,
+               best / reference);
+    bench::Say(Bench, "curl | tee file | md5sum, file by file: best %.3f s = %.0f MB/s, median %.0f MB/s; ratio %.2f x "
+               "that, median of the paired rounds (best against best %.2f x)",
+               bench::Best(hashingRuns), hashing, bench::MBps(total, bench::Median(hashingRuns)),
+               bench::Median(toHashing), best / hashing);
 
     // Where the time goes: WinHTTP's reading, CNG's MD5 and the file writes, each alone.
     uint64_t fetched = 0;
@@ -127,7 +138,8 @@ int main() {
                bench::MBps(fetched, fetchSeconds), bench::MBps(memory.size(), hashSeconds),
                bench::MBps(total, writeSeconds));
 
-    bench::Verdict(Bench, "at least 0.8 x the throughput of curl", best >= TargetRatio * reference);
+    bench::Verdict(Bench, "at least 0.8 x the throughput of curl (median of the paired rounds)",
+                   curlRatio >= TargetRatio);
     json_decref(manifest);
     return 0;
 }

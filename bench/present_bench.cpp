@@ -138,7 +138,7 @@ int main() {
         bench::Fail(Bench, "the Present entry cannot be hooked");
     // The first call sets the overlay up, as in the game.
     OverlaySetRaw(Hidden);
-    if (FAILED(device->Present(nullptr, nullptr, nullptr, nullptr)) || OverlayDisabled())
+    if (FAILED(device->Present(nullptr, nullptr, nullptr, nullptr)) || OverlayUnavailable())
         bench::Fail(Bench, "the overlay did not set up (fonts?)");
 
     // The hook's cost on a Present-shaped function, through the same PresentHook.
@@ -156,7 +156,7 @@ int main() {
     // The same, with PresentHook called straight (no patched entry, no relay): what the
     // detour's body costs on its own.
     Comparison body = Compare(&PresentHook, stubTrampoline, device, rounds, calls);
-    // And through an entry patched with a direct jump, as on i686.
+    // And through an entry patched with a direct jump, the patch's shape on i686 (the x86_64 body).
     PresentType directEntry = DirectlyPatchedEntry();
     if (!directEntry) bench::Fail(Bench, "no memory within a jump's reach of PresentHook");
     Comparison direct = Compare(directEntry, stubTrampoline, device, rounds, calls);
@@ -170,8 +170,9 @@ int main() {
     bench::Say(Bench, "parts (fastest against fastest): PresentHook's body %.2f ns/call, the patched entry and its relay "
                "%.2f ns/call",
                body.bestAddedNs, isolated.bestAddedNs - body.bestAddedNs);
-    bench::Say(Bench, "with the entry jumping straight to PresentHook, as on i686 (no relay): added %.2f ns/call fastest "
-               "against fastest, median %.2f ns/call (+-%.2f)",
+    bench::Say(Bench, "the x86_64 body behind an entry jumping straight to it (the i686 patch's shape, not the i686 "
+               "code, which scripts/bench reads from its disassembly): added %.2f ns/call fastest against fastest, "
+               "median %.2f ns/call (+-%.2f)",
                direct.bestAddedNs, direct.addedNs, direct.spreadNs);
 
     // For scale: the same comparison on Wine's Present of a 64 x 64 back buffer.
@@ -181,8 +182,9 @@ int main() {
 
     char target[64];
     snprintf(target, sizeof target, "at most %.0f ns added per hidden Present", TargetNs);
-    bench::Verdict(Bench, std::string(target) + ", x86-64 build (relay)", isolated.bestAddedNs <= TargetNs);
-    bench::Verdict(Bench, std::string(target) + ", i686 patch shape (direct jump)", direct.bestAddedNs <= TargetNs);
+    // The median of the paired rounds: the fastest round alone flatters a busy machine.
+    bench::Verdict(Bench, std::string(target) + ", x86_64 build (relay), median of paired rounds",
+                   isolated.addedNs <= TargetNs);
 
     HookUninitialize();
     ShutdownOverlay();

@@ -73,7 +73,12 @@ int main() {
                static_cast<int>(runs.size()));
     bench::Say(Bench, "md5sum of the same files, in turns with it: best %.3f s = %.0f MB/s, median %.0f MB/s",
                bench::Best(references), reference, bench::MBps(bench::RuntimeFullBytes, bench::Median(references)));
-    bench::Say(Bench, "ratio %.2f x md5sum (best against best)", best / reference);
+    // Each round's pair ran back to back, so its ratio saw the same load on both.
+    std::vector<double> paired;
+    for (size_t i = 0; i < runs.size(); ++i) paired.push_back(references[i] / runs[i]);
+    double pairedMedian = bench::Median(paired);
+    bench::Say(Bench, "ratio %.2f x md5sum, median of the paired rounds (best against best %.2f x)", pairedMedian,
+               best / reference);
 
     // Where the time goes: the reads and CNG's MD5 on their own.
     std::vector<std::wstring> files;
@@ -89,7 +94,8 @@ int main() {
     bench::Say(Bench, "parts: ReadFile alone %.0f MB/s, CNG MD5 alone (memory) %.0f MB/s",
                bench::MBps(readBytes, readSeconds), bench::MBps(memory.size(), hashSeconds));
 
-    bench::Verdict(Bench, "at least 0.9 x the throughput of md5sum", best >= TargetRatio * reference);
+    bench::Verdict(Bench, "at least 0.9 x the throughput of md5sum (median of the paired rounds)",
+                   pairedMedian >= TargetRatio);
     json_decref(manifest);
     return 0;
 }
