@@ -4,17 +4,25 @@
 #include <shlobj.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "websocket.h"
 
 namespace devtools {
-namespace {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
 constexpr unsigned PollMs = 50;
+// The id of the start-up query over a pipe; the connection's own ids start at 1.
+constexpr int StartQueryId = 0x7FFF0000;
+// How long a browser whose pipe has ended is given to quit by itself.
+constexpr DWORD PipeQuitWaitMs = 5000;
 
 std::string Narrow(const std::wstring& wide) {
     if (wide.empty()) return "";
@@ -266,6 +274,94 @@ void AskBrowserToClose(const std::string& webSocketUrl) {
     socket.Shutdown();
 }
 
+DWORD ExitCodeOf(HANDLE process) {
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    return code;
+}
+
+// A launched browser with no pipe: a Linux program under Wine.
+bool StartPlain(const std::wstring& browser, std::wstring* commandLine, PROCESS_INFORMATION* started) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    return CreateProcessW(browser.c_str(), &(*commandLine)[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
+                          nullptr, nullptr, &startup, started) != FALSE;
+}
+
+// Whether a Windows program runs as 64-bit code, from its PE header; the C runtime's table of
+// inherited descriptors holds handles as wide as the child's pointers, whatever the engine's are.
+bool ProgramIs64Bit(const std::wstring& path) {
+    bool wide = sizeof(void*) == 8;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return wide;
+    IMAGE_DOS_HEADER dos = {};
+    DWORD read = 0;
+    DWORD signature = 0;
+    IMAGE_FILE_HEADER header = {};
+    if (ReadFile(file, &dos, sizeof dos, &read, nullptr) && read == sizeof dos && dos.e_magic == IMAGE_DOS_SIGNATURE &&
+        SetFilePointer(file, dos.e_lfanew, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+        ReadFile(file, &signature, sizeof signature, &read, nullptr) && read == sizeof signature &&
+        signature == IMAGE_NT_SIGNATURE && ReadFile(file, &header, sizeof header, &read, nullptr) && read == sizeof header)
+        wide = header.Machine == IMAGE_FILE_MACHINE_AMD64 || header.Machine == IMAGE_FILE_MACHINE_ARM64 ||
+               header.Machine == IMAGE_FILE_MACHINE_IA64;
+    CloseHandle(file);
+    return wide;
+}
+
+// The C runtime's inherited descriptors, as STARTUPINFO's lpReserved2 carries them:
+// {int count; unsigned char flags[count]; HANDLE handles[count]}. Descriptors 0-2 stay closed;
+// 3 (read) and 4 (write) are the browser's ends of the pipe.
+std::vector<unsigned char> InheritedDescriptors(const PipeTransport::ChildEnds& ends, bool child64Bit) {
+    const int count = 5;
+    const unsigned char Open = 0x01, Pipe = 0x08;
+    const size_t slot = child64Bit ? 8 : 4;
+    const HANDLE handles[count] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, ends.read, ends.write};
+    std::vector<unsigned char> block(sizeof(int) + count * (1 + slot), 0);
+    std::memcpy(&block[0], &count, sizeof count);
+    for (int fd = 0; fd < count; ++fd) {
+        block[sizeof(int) + fd] = fd >= 3 ? Open | Pipe : 0;
+        // Sign-extended (INVALID_HANDLE_VALUE stays -1) and little-endian: the low bytes first.
+        long long value = static_cast<long long>(reinterpret_cast<intptr_t>(handles[fd]));
+        std::memcpy(&block[sizeof(int) + count + fd * slot], &value, slot);
+    }
+    return block;
+}
+
+// Starts the browser with its pipe ends as descriptors 3 and 4, inheriting those two handles
+// and nothing else of the game's.
+bool StartWithPipe(const std::wstring& browser, std::wstring* commandLine, const PipeTransport::ChildEnds& ends,
+                   PROCESS_INFORMATION* started) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> storage(size);
+    auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    HANDLE inherited[2] = {ends.read, ends.write};
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) return false;
+    bool ok = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited, sizeof inherited,
+                                        nullptr, nullptr) != FALSE;
+    std::vector<unsigned char> descriptors = InheritedDescriptors(ends, ProgramIs64Bit(browser));
+    STARTUPINFOEXW startup = {};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.cbReserved2 = static_cast<WORD>(descriptors.size());
+    startup.StartupInfo.lpReserved2 = descriptors.data();
+    startup.lpAttributeList = attributes;
+    DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
+    ok = ok && CreateProcessW(browser.c_str(), &(*commandLine)[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                              &startup.StartupInfo, started);
+    DWORD code = GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    SetLastError(code);
+    return ok;
+}
+
+// The answer to the start-up query, by its id.
+bool AnswersStartQuery(const std::string& message) {
+    json_t* root = json_loadb(message.data(), message.size(), 0, nullptr);
+    bool answers = json_integer_value(json_object_get(root, "id")) == StartQueryId && json_object_get(root, "result");
+    json_decref(root);
+    return answers;
+}
+
 }  // namespace
 
 bool ReadBrowserSettings(const std::wstring& runtimeDir, BrowserSettings* settings, std::string* error) {
@@ -345,26 +441,34 @@ bool BrowserProcess::Start(const BrowserSettings& settings, const std::wstring& 
     // A port file left by an earlier run would name a port nobody listens on any more.
     DeleteFileW((WithSeparator(profile) + L"DevToolsActivePort").c_str());
 
+    // Wine cannot hand a Linux program the pipe's handles: it keeps the loopback port.
+    bool linuxProgram = IsLinuxProgram(browser);
     std::wstring profileArgument = profile;
-    if (IsLinuxProgram(browser)) {
+    if (linuxProgram) {
         profileArgument = WineUnixPath(profile);
         if (profileArgument.empty()) {
             *error = "the browser " + Narrow(browser) + " is not a Windows program";
             return false;
         }
     }
-    std::wstring commandLine = Quote(browser) +
-                               L" --headless --remote-debugging-port=0 --user-data-dir=" + Quote(profileArgument) +
-                               L" --no-first-run --no-default-browser-check";
+    std::wstring commandLine = Quote(browser) + L" --headless " +
+                               (linuxProgram ? L"--remote-debugging-port=0" : L"--remote-debugging-pipe") +
+                               L" --user-data-dir=" + Quote(profileArgument) + L" --no-first-run --no-default-browser-check";
     if (!settings.extraArguments.empty()) commandLine += L" " + settings.extraArguments;
     commandLine += L" about:blank";
 
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
+    PipeTransport::ChildEnds childEnds;
+    std::unique_ptr<PipeTransport> pipe;
+    if (!linuxProgram && !(pipe = PipeTransport::Create(&childEnds, error))) return false;
     PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(browser.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW | CREATE_SUSPENDED,
-                        nullptr, nullptr, &startup, &started)) {
-        *error = "the browser " + Narrow(browser) + " could not start (error " + std::to_string(GetLastError()) + ")";
+    bool startedOk = pipe ? StartWithPipe(browser, &commandLine, childEnds, &started)
+                          : StartPlain(browser, &commandLine, &started);
+    DWORD startError = GetLastError();
+    // The browser holds its own copies now: the pipe ends when it does.
+    if (childEnds.read) CloseHandle(childEnds.read);
+    if (childEnds.write) CloseHandle(childEnds.write);
+    if (!startedOk) {
+        *error = "the browser " + Narrow(browser) + " could not start (error " + std::to_string(startError) + ")";
         return false;
     }
     launched_ = true;
@@ -380,13 +484,18 @@ bool BrowserProcess::Start(const BrowserSettings& settings, const std::wstring& 
         ResumeThread(started.hThread);
         CloseHandle(started.hThread);
     }
+    if (pipe) {
+        pipe_ = std::move(pipe);
+        overPipe_ = true;
+        if (WaitForPipeAnswer(browser, deadline, error)) return true;
+        Stop();
+        return false;
+    }
 
     INTERNET_PORT port = 0;
     while (!ReadActivePort(profile, &port)) {
         if (process_ && WaitForSingleObject(process_, 0) == WAIT_OBJECT_0) {
-            DWORD code = 0;
-            GetExitCodeProcess(process_, &code);
-            *error = "the browser " + Narrow(browser) + " ended at start (exit code " + std::to_string(code) + ")";
+            *error = "the browser " + Narrow(browser) + " ended at start (exit code " + std::to_string(ExitCodeOf(process_)) + ")";
             Stop();
             return false;
         }
@@ -404,8 +513,45 @@ bool BrowserProcess::Start(const BrowserSettings& settings, const std::wstring& 
     return true;
 }
 
+// Asks for the browser's version over the pipe and waits for the answer: the browser has
+// started and speaks the protocol. Events before it are passed over.
+bool BrowserProcess::WaitForPipeAnswer(const std::wstring& browser, Clock::time_point deadline, std::string* error) {
+    if (!pipe_->SendText(std::string("{\"id\":") + std::to_string(StartQueryId) +
+                         ",\"method\":\"Browser.getVersion\",\"params\":{}}")) {
+        *error = "the browser " + Narrow(browser) + " does not read its DevTools pipe";
+        return false;
+    }
+    for (;;) {
+        std::string message, reason;
+        bool dropped = false, timedOut = false;
+        if (pipe_->ReadMessageWithin(std::min(RemainingMs(deadline), 500u), &message, &dropped, &reason, &timedOut)) {
+            if (!dropped && AnswersStartQuery(message)) return true;
+            continue;
+        }
+        if (!timedOut) {
+            if (process_ && WaitForSingleObject(process_, 1000) == WAIT_OBJECT_0) {
+                *error = "the browser " + Narrow(browser) + " ended at start (exit code " +
+                         std::to_string(ExitCodeOf(process_)) + ")";
+            } else {
+                *error = "the browser " + Narrow(browser) + " closed its DevTools pipe before it answered";
+            }
+            return false;
+        }
+        if (RemainingMs(deadline) == 0) {
+            *error = "the browser " + Narrow(browser) + " did not answer over its DevTools pipe in time";
+            return false;
+        }
+    }
+}
+
+std::unique_ptr<MessageTransport> BrowserProcess::TakePipe() { return std::move(pipe_); }
+
 void BrowserProcess::Stop() {
     bool running = launched_ && (!process_ || WaitForSingleObject(process_, 0) == WAIT_TIMEOUT);
+    // The end of its pipe asks the browser to quit: here, or where the connection that took it
+    // was closed.
+    pipe_.reset();
+    if (running && overPipe_ && process_) WaitForSingleObject(process_, PipeQuitWaitMs);
     if (running && !webSocketUrl_.empty()) {
         // Asked first, so the browser leaves its profile in order.
         AskBrowserToClose(webSocketUrl_);
@@ -419,6 +565,7 @@ void BrowserProcess::Stop() {
         process_ = nullptr;
     }
     launched_ = false;
+    overPipe_ = false;
     if (job_) {
         CloseHandle(job_);  // ends whatever the browser left running
         job_ = nullptr;

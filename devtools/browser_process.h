@@ -7,11 +7,18 @@
 //   {} or no file                        launch Microsoft Edge or Google Chrome from their
 //                                         standard install locations
 // A launched browser runs headless with its own profile under <root_cache_path or runtime
-// dir>\Userdata, picks its DevTools port itself (--remote-debugging-port=0) and writes it into
-// the profile's DevToolsActivePort file, which is read back; it is ended with the engine.
+// dir>\Userdata and is ended with the engine. A Windows browser is driven over a pipe pair
+// (--remote-debugging-pipe): no port is opened that other local programs could reach. A Linux
+// browser under Wine cannot take the pipe: it picks its DevTools port itself
+// (--remote-debugging-port=0) and writes it into the profile's DevToolsActivePort file, which
+// is read back.
 #include <windows.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+
+#include "pipe_transport.h"
 
 namespace devtools {
 
@@ -29,17 +36,27 @@ class BrowserProcess {
 public:
     ~BrowserProcess();  // Stop()
 
-    // Attaches or launches as the settings say, then asks http://host:port/json/version for
-    // the browser's WebSocket URL. False with a clear reason when no browser is found, it
-    // cannot start, or it does not answer within timeoutMs.
+    // Attaches or launches as the settings say. Over a port it asks http://host:port/json/version
+    // for the browser's WebSocket URL; over a pipe it asks the browser its version. False with a
+    // clear reason when no browser is found, it cannot start, or it does not answer within
+    // timeoutMs.
     bool Start(const BrowserSettings& settings, const std::wstring& profileDir, unsigned timeoutMs,
                std::string* error);
+    // Empty for a browser driven over its pipe.
     const std::string& WebSocketUrl() const { return webSocketUrl_; }
+    bool OverPipe() const { return overPipe_; }
+    // The started browser's pipe, for the connection to open; null over a port.
+    std::unique_ptr<MessageTransport> TakePipe();
     // Ends a browser this object launched (an attached one is left running).
     void Stop();
 
 private:
+    bool WaitForPipeAnswer(const std::wstring& browser, std::chrono::steady_clock::time_point deadline,
+                           std::string* error);
+
     bool launched_ = false;
+    bool overPipe_ = false;
+    std::unique_ptr<PipeTransport> pipe_;  // until the connection takes it
     HANDLE process_ = nullptr;  // null also for a Linux browser under Wine, which gives no handle
     HANDLE job_ = nullptr;  // ends the browser's processes with the engine, even after a crash
     std::string webSocketUrl_;

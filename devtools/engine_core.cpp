@@ -116,6 +116,10 @@ void RefusePageRequests(ProtocolConnection& connection) {
                         json_pack("{s:{s:s}, s:s}", "permission", "name", permission, "setting", "denied"));
 }
 
+std::string Endpoint(const BrowserProcess& process) {
+    return process.OverPipe() ? std::string("the launched browser's DevTools pipe") : process.WebSocketUrl();
+}
+
 // Finds or launches the browser and opens the connection to it, as the settings say.
 bool ConnectBrowser(const EngineOptions& options, std::unique_ptr<BrowserProcess>* process,
                     std::shared_ptr<ProtocolConnection>* connection, std::string* error) {
@@ -128,7 +132,10 @@ bool ConnectBrowser(const EngineOptions& options, std::unique_ptr<BrowserProcess
     Dispatcher dispatcher;
     dispatcher.onEvent = OnConnectionEvent;
     dispatcher.onDisconnect = OnDisconnect;
-    if (!(*connection)->Open((*process)->WebSocketUrl(), dispatcher, ConnectTimeoutMs, error, BrowserProbe())) return false;
+    bool opened = (*process)->OverPipe()
+                      ? (*connection)->Open((*process)->TakePipe(), dispatcher, error, BrowserProbe())
+                      : (*connection)->Open((*process)->WebSocketUrl(), dispatcher, ConnectTimeoutMs, error, BrowserProbe());
+    if (!opened) return false;
     // New targets and their titles and addresses are reported on the browser's session.
     json_t* discovered =
         (*connection)->Call("Target.setDiscoverTargets", json_pack("{s:b}", "discover", 1), "", ConnectTimeoutMs, error);
@@ -162,7 +169,7 @@ void RestartBrowser() {
     std::shared_ptr<ProtocolConnection> connection;
     std::string error;
     bool started = ConnectBrowser(options, &process, &connection, &error);
-    EngineLog(started ? "started the browser again: " + process->WebSocketUrl() : "the browser did not start again: " + error);
+    EngineLog(started ? "started the browser again: " + Endpoint(*process) : "the browser did not start again: " + error);
     std::vector<ParkedCommand> parked;
     {
         std::lock_guard<std::mutex> lock(StateMutex);
@@ -230,7 +237,7 @@ bool StartEngine(const EngineOptions& options, std::string* error) {
         EngineLog("start failed: " + *error);
         return false;
     }
-    std::string url = process->WebSocketUrl();
+    std::string url = Endpoint(*process);
     {
         std::lock_guard<std::mutex> lock(StateMutex);
         Connection = connection;

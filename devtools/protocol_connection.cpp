@@ -31,7 +31,7 @@ struct ProtocolConnection::State {
     void WatchLoop();
     void CheckLiveness(std::unique_lock<std::mutex>& lock);
 
-    std::unique_ptr<WebSocket> socket;  // a new one for each Open
+    std::unique_ptr<MessageTransport> transport;  // a new one for each Open
     Dispatcher dispatcher;
     LivenessProbe probe;
     std::thread reader, writer, watchdog;
@@ -110,7 +110,18 @@ bool ProtocolConnection::Open(const std::string& webSocketUrl, Dispatcher dispat
     if (!ParseLoopbackWebSocketUrl(webSocketUrl, &address, error)) return false;
     auto socket = std::make_unique<WebSocket>();
     if (!socket->Connect(address, timeoutMs, error)) return false;
-    state_->socket = std::move(socket);
+    return Open(std::move(socket), std::move(dispatcher), error, probe);
+}
+
+bool ProtocolConnection::Open(std::unique_ptr<MessageTransport> transport, Dispatcher dispatcher, std::string* error,
+                              LivenessProbe probe) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    if (!transport || state_->reader.joinable() || IsOpen()) {
+        *error = transport ? "the connection is already open" : "no transport to open";
+        return false;
+    }
+    state_->transport = std::move(transport);
     state_->dispatcher = std::move(dispatcher);
     state_->probe = probe;
     {
@@ -144,9 +155,9 @@ void ProtocolConnection::State::WriteLoop() {
             outbox.pop_front();
             outboxBytes -= text.size();
             lock.unlock();
-            sendFailed = !socket->SendText(text);
+            sendFailed = !transport->SendText(text);
             // A peer that takes nothing within the send timeout is gone: the reader ends it.
-            if (sendFailed) socket->Abort();
+            if (sendFailed) transport->Abort();
             lock.lock();
             continue;
         }
@@ -171,7 +182,7 @@ void ProtocolConnection::State::CheckLiveness(std::unique_lock<std::mutex>& lock
     if (probeOutstanding && now - probeSent >= std::chrono::milliseconds(probe.timeoutMs)) {
         writerStop = true;
         lock.unlock();
-        socket->Abort();  // the reader sees the end and reports the disconnect
+        transport->Abort();  // the reader sees the end and reports the disconnect
         lock.lock();
         return;
     }
@@ -195,7 +206,7 @@ void ProtocolConnection::State::CheckLiveness(std::unique_lock<std::mutex>& lock
 void ProtocolConnection::State::ReadLoop() {
     std::string message, reason;
     bool dropped = false;
-    while (socket->ReadMessage(&message, &dropped, &reason)) {
+    while (transport->ReadMessage(&message, &dropped, &reason)) {
         // Whatever the peer sent, running out of memory for it costs that message only.
         try {
             if (dropped) AnswerDropped(message);
@@ -370,17 +381,17 @@ void ProtocolConnection::Close() {
     s.writerWake.notify_all();
     s.watchdogWake.notify_all();
     if (s.watchdog.joinable()) s.watchdog.join();
-    // The last commands go out unless the peer takes nothing: then the socket is cut under the writer.
+    // The last commands go out unless the peer takes nothing: then the transport is cut under the writer.
     {
         std::unique_lock<std::mutex> lock(s.mutex);
         if (s.writer.joinable() &&
             !s.writerEnded.wait_for(lock, std::chrono::milliseconds(FlushOnCloseMs), [&] { return s.writerDone; })) {
             lock.unlock();
-            s.socket->Abort();
+            s.transport->Abort();
         }
     }
     if (s.writer.joinable()) s.writer.join();
-    if (s.socket) s.socket->Shutdown();
+    if (s.transport) s.transport->Shutdown();
     if (!s.reader.joinable()) return;
     // Closed from one of its own handlers: the loop ends after this message, and the thread
     // stays joinable for the destructor to see.

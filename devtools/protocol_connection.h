@@ -1,6 +1,6 @@
 #pragma once
-// The engine's one connection to the browser: a WebSocket on loopback that carries the DevTools
-// protocol's JSON, with flattened target sessions (a command or event names its session by
+// The engine's one connection to the browser: a transport (a WebSocket on loopback, or the
+// pipe pair of a launched browser) that carries the DevTools protocol's JSON, with flattened target sessions (a command or event names its session by
 // "sessionId"; the browser's own session has none).
 //
 // Threads: Send may be called from any thread and never waits for the peer: a writer thread of
@@ -11,7 +11,10 @@
 #include <jansson.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "message_transport.h"
 
 namespace devtools {
 
@@ -50,6 +53,9 @@ public:
     // the WebSocket handshake and starts the reader and writer threads. False (with a reason
     // in *error) when it cannot; never waits longer than timeoutMs.
     bool Open(const std::string& webSocketUrl, Dispatcher dispatcher, unsigned timeoutMs, std::string* error,
+              LivenessProbe probe = {});
+    // Starts the threads on a transport already connected (the pipe of a launched browser).
+    bool Open(std::unique_ptr<MessageTransport> transport, Dispatcher dispatcher, std::string* error,
               LivenessProbe probe = {});
 
     // Queues {"id", "method", "params", "sessionId"?} for the writer thread and returns at once;

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "message_transport.h"
+
 namespace devtools {
 
 // "ws://host:port/path" split; the host must be a loopback name or address.
@@ -24,15 +26,8 @@ bool ParseLoopbackWebSocketUrl(const std::string& url, WebSocketAddress* address
 // True for "localhost", 127.0.0.0/8 and ::1 (with or without brackets).
 bool IsLoopbackHost(const std::string& host);
 
-class WebSocket {
+class WebSocket : public MessageTransport {
 public:
-    // The largest message kept: a page's screencast frame or screenshot fits many times over,
-    // and a 32-bit game can still find the room. A larger one is read and thrown away.
-    static constexpr uint64_t MaxMessageBytes = 32ull << 20;
-    // How much of a thrown-away message is kept, so that the caller can tell whose answer it was.
-    static constexpr size_t DroppedHeadBytes = 64;
-    // A send the peer does not take within this long fails, and with it the connection.
-    static constexpr unsigned SendTimeoutMs = 10000;
     // The longest a blocked reader or sender waits before it looks for an abort again.
     static constexpr unsigned WaitStepMs = 200;
 
@@ -48,15 +43,15 @@ public:
     // (false, with the reason in *error). Control frames are handled on the way. A message
     // above MaxMessageBytes, or one there is no memory for, is read to its end and dropped
     // without being stored: true with *dropped set and its first DroppedHeadBytes in *message.
-    bool ReadMessage(std::string* message, bool* dropped, std::string* error);
+    bool ReadMessage(std::string* message, bool* dropped, std::string* error) override;
 
     // One text message in one masked frame; false when the connection is gone.
-    bool SendText(const std::string& text);
+    bool SendText(const std::string& text) override;
 
     // Sends a close frame (once) and shuts the socket down, which wakes a blocked reader.
-    void Shutdown();
+    void Shutdown() override;
     // Shuts the socket down without a close frame: the peer is not answering.
-    void Abort();
+    void Abort() override;
 
 private:
     bool SendFrame(uint8_t opcode, const char* payload, size_t length);

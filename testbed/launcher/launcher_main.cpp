@@ -4,17 +4,24 @@
 // runs, so the engine holds a real Windows process in its job. If this program is ended first
 // (its job closed, TerminateProcess), a watcher beside chromium ends chromium.
 //
+// Started with --remote-debugging-pipe, it gets the engine's pipe as its C runtime descriptors 3
+// and 4, which Wine cannot hand to a Linux program: chromium gets two FIFOs in the profile
+// folder as its descriptors 3 and 4 instead, and two threads here copy the bytes both ways.
+// The engine's end of the pipe closing closes chromium's descriptor 3, and chromium quits.
+//
 // It writes into the profile folder: launched-by.txt (its own path, to tell Edge from Chrome),
-// chromium.pid and chromium.log.
+// chromium.pid, chromium.log and the FIFOs devtools-in and devtools-out.
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
 const wchar_t ProfileSwitch[] = L"--user-data-dir=";
+const wchar_t PipeSwitch[] = L"--remote-debugging-pipe";
 
 std::string Narrow(const std::wstring& wide) {
     if (wide.empty()) return "";
@@ -119,14 +126,54 @@ std::wstring Quote(const std::wstring& argument) {
     return out + L"\"";
 }
 
+// The pipe the engine passed as descriptors 3 and 4, read from the C runtime's table in
+// STARTUPINFO: {int count; unsigned char flags[count]; HANDLE handles[count]}.
+bool InheritedPipe(HANDLE* read, HANDLE* write) {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    int count = 0;
+    if (!startup.lpReserved2 || startup.cbReserved2 < sizeof count) return false;
+    std::memcpy(&count, startup.lpReserved2, sizeof count);
+    if (count < 5 || count > 2048 || sizeof count + static_cast<size_t>(count) * (1 + sizeof(HANDLE)) > startup.cbReserved2)
+        return false;
+    const unsigned char* flags = startup.lpReserved2 + sizeof count;
+    const unsigned char* handles = flags + count;
+    const unsigned char Open = 0x01;
+    std::memcpy(read, handles + 3 * sizeof(HANDLE), sizeof(HANDLE));
+    std::memcpy(write, handles + 4 * sizeof(HANDLE), sizeof(HANDLE));
+    return (flags[3] & Open) && (flags[4] & Open) && *read != INVALID_HANDLE_VALUE && *write != INVALID_HANDLE_VALUE;
+}
+
+struct Copy {
+    HANDLE from;
+    HANDLE to;
+};
+
+// Copies until the source ends, then closes the destination so that its reader sees the end.
+DWORD WINAPI CopyBytes(void* parameter) {
+    Copy* copy = static_cast<Copy*>(parameter);
+    std::vector<char> chunk(64 * 1024);
+    DWORD got = 0;
+    while (ReadFile(copy->from, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got > 0) {
+        DWORD put = 0;
+        for (DWORD done = 0; done < got; done += put)
+            if (!WriteFile(copy->to, chunk.data() + done, got - done, &put, nullptr) || put == 0) return 0;
+    }
+    CloseHandle(copy->to);
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     std::string profile;
     std::string profileArgument;
     std::string arguments;
+    bool pipeAsked = false;
     for (int i = 1; i < argc; ++i) {
         std::wstring argument = argv[i];
+        if (argument == PipeSwitch) pipeAsked = true;
         if (argument.rfind(ProfileSwitch, 0) == 0) {
             profileArgument = Narrow(argument);
             profile = UnixPath(argument.substr(wcslen(ProfileSwitch)));
@@ -137,6 +184,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::string launcher = OwnUnixPid(profileArgument);
     if (profile.empty() || launcher.empty()) return 2;
+    HANDLE engineRead = nullptr, engineWrite = nullptr;  // chromium's descriptors 3 and 4 as the engine made them
+    if (pipeAsked && !InheritedPipe(&engineRead, &engineWrite)) return 5;
+    std::string fifoIn = profile + "/devtools-in", fifoOut = profile + "/devtools-out";
 
     wchar_t self[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -147,12 +197,16 @@ int wmain(int argc, wchar_t** argv) {
 
     // The shell names its pid, starts the watcher and becomes chromium. Running as root here,
     // chromium needs --no-sandbox; the background services stay off on a machine without network.
+    std::string fifos = pipeAsked ? "rm -f " + ShellQuote(fifoIn) + " " + ShellQuote(fifoOut) + " && mkfifo -m 600 " +
+                                        ShellQuote(fifoIn) + " " + ShellQuote(fifoOut) + " && "
+                                  : "";
+    std::string pipeDescriptors = pipeAsked ? " 3<" + ShellQuote(fifoIn) + " 4>" + ShellQuote(fifoOut) : "";
     std::string script =
-        "echo $$ >" + ShellQuote(profile + "/chromium.pid.part") + " && mv " + ShellQuote(profile + "/chromium.pid.part") +
+        fifos + "echo $$ >" + ShellQuote(profile + "/chromium.pid.part") + " && mv " + ShellQuote(profile + "/chromium.pid.part") +
         " " + ShellQuote(profile + "/chromium.pid") + "; (while kill -0 " + launcher +
         " 2>/dev/null; do sleep 0.2; done; kill $$ 2>/dev/null) & exec /usr/bin/chromium --no-sandbox"
         " --disable-background-networking --disable-component-update --disable-sync --disable-breakpad --mute-audio" +
-        arguments + " >>" + ShellQuote(profile + "/chromium.log") + " 2>&1 </dev/null";
+        arguments + " >>" + ShellQuote(profile + "/chromium.log") + " 2>&1 </dev/null" + pipeDescriptors;
     std::wstring commandLine = Quote(L"Z:\\bin\\sh") + L" -c " + Quote(Widen(script));
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -166,6 +220,16 @@ int wmain(int argc, wchar_t** argv) {
     for (int waited = 0; waited < 300 && !ReadAll(pidFile, &pid); ++waited) Sleep(100);
     while (!pid.empty() && (pid.back() == '\n' || pid.back() == '\r')) pid.pop_back();
     if (pid.empty()) return 4;
+    if (pipeAsked) {
+        // Opened for reading and writing, a FIFO opens at once whoever is at its other end;
+        // chromium's shell waits in its own opens until these are made.
+        HANDLE toChromium = CreateFileW(WindowsPath(fifoIn).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE fromChromium = CreateFileW(WindowsPath(fifoOut).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (toChromium == INVALID_HANDLE_VALUE || fromChromium == INVALID_HANDLE_VALUE) return 6;
+        static Copy commands = {engineRead, toChromium}, replies = {fromChromium, engineWrite};
+        CloseHandle(CreateThread(nullptr, 0, CopyBytes, &commands, 0, nullptr));
+        CloseHandle(CreateThread(nullptr, 0, CopyBytes, &replies, 0, nullptr));
+    }
     while (UnixProcessAlive(pid)) Sleep(100);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,59 @@ void RequirePageServer() {
 }
 
 std::string TestPageUrl(const std::string& name) { return testsupport::FileServerUrl() + "/pages/" + name; }
+
+namespace {
+
+std::string ReadProcFile(const std::wstring& path) {
+    std::string bytes;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return bytes;
+    char chunk[4096];
+    DWORD read = 0;
+    while (ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0 && bytes.size() < (1 << 20))
+        bytes.append(chunk, read);
+    CloseHandle(file);
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<std::string> UnixProcessesNaming(const std::string& text) {
+    std::vector<std::string> pids;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
+    if (search == INVALID_HANDLE_VALUE) return pids;
+    do {
+        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9') continue;
+        std::string line = ReadProcFile(std::wstring(L"Z:\\proc\\") + found.cFileName + L"\\cmdline");
+        if (line.find(text) != std::string::npos) pids.push_back(Narrow(found.cFileName));
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return pids;
+}
+
+std::vector<std::string> ListeningSocketsOf(const std::vector<std::string>& pids, bool* ok) {
+    std::vector<std::string> sockets;
+    testsupport::ScratchDir scratch(L"devtools-listening");
+    std::wstring script = scratch / L"ss.sh", result = scratch / L"ss.txt";
+    std::string unixResult = testsupport::UnixPath(result);
+    testsupport::WriteFileBytes(script, "ss -Hltnp >'" + unixResult + ".part' && mv '" + unixResult + ".part' '" + unixResult + "'\n");
+    std::string listing;
+    *ok = testsupport::StartUnixProgram(L"Z:\\bin\\sh", L"sh " + testsupport::Widen(testsupport::UnixPath(script))) &&
+          WaitUntil([&] { return testsupport::ReadFileBytes(result, listing); }, 15000);
+    // LISTEN 0 10 127.0.0.1:37421 0.0.0.0:* users:(("chromium",pid=23702,fd=45))
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        for (const std::string& pid : pids) {
+            if (line.find("pid=" + pid + ",") == std::string::npos) continue;
+            std::istringstream fields(line);
+            std::string state, received, sent, local;
+            fields >> state >> received >> sent >> local;
+            sockets.push_back(local);
+        }
+    }
+    return sockets;
+}
 
 bool WaitUntil(const std::function<bool()>& condition, unsigned limitMs) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);

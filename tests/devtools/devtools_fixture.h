@@ -3,6 +3,7 @@
 // with the test pages (testbed/pages), and waiting without timed assertions.
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace devtoolstest {
 
@@ -21,6 +22,12 @@ std::wstring ChromiumProgram();
 void RequirePageServer();
 // http://127.0.0.1:PORT/pages/<name>, e.g. TestPageUrl("index.html").
 std::string TestPageUrl(const std::string& name);
+
+// The pids of the Unix processes whose command line holds the text (e.g. a profile folder).
+std::vector<std::string> UnixProcessesNaming(const std::string& text);
+// The TCP sockets those processes listen on ("127.0.0.1:PORT"), as ss reports them; empty when
+// there is none. False in *ok when ss gave no answer.
+std::vector<std::string> ListeningSocketsOf(const std::vector<std::string>& pids, bool* ok);
 
 // Polls the condition until it holds or the generous limit passes (a hang guard, not a
 // measurement); true when it held.

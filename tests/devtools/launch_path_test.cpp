@@ -1,8 +1,8 @@
 // The players' launch path: with no devtools.json the engine looks for Microsoft Edge, then
 // Google Chrome, at their standard places, starts the Windows program it finds, holds it in a
-// kill-on-close job and reads its DevTools port from the profile. The test bed's launcher
-// (testbed/launcher) is installed at those places in the test prefix and runs Debian's
-// chromium with the arguments it was given, for as long as chromium runs.
+// kill-on-close job and drives it over its DevTools pipe, with no port open. The test bed's
+// launcher (testbed/launcher) is installed at those places in the test prefix and runs Debian's
+// chromium with the arguments it was given, for as long as chromium runs, bridging the pipe.
 #include <windows.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
@@ -14,6 +14,7 @@
 
 #include "browser_process.h"
 #include "devtools_fixture.h"
+#include "protocol_connection.h"
 #include "game_scenario.h"
 
 using testsupport::ArtifactsDir;
@@ -65,32 +66,22 @@ private:
     bool installed_ = false;
 };
 
-std::string ReadProcFile(const std::wstring& path) {
-    std::string bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return bytes;
-    char chunk[4096];
-    DWORD read = 0;
-    while (ReadFile(file, chunk, sizeof chunk, &read, nullptr) && read > 0 && bytes.size() < (1 << 20))
-        bytes.append(chunk, read);
-    CloseHandle(file);
-    return bytes;
-}
-
 // Unix processes whose command line names the profile: chromium, its helpers and the
 // launcher's watcher beside it.
 int ProcessesOfProfile(const std::string& unixProfile) {
-    int count = 0;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
-    if (search == INVALID_HANDLE_VALUE) return -1;
-    do {
-        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9') continue;
-        std::string line = ReadProcFile(std::wstring(L"Z:\\proc\\") + found.cFileName + L"\\cmdline");
-        if (line.find(unixProfile) != std::string::npos) ++count;
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return count;
+    return static_cast<int>(devtoolstest::UnixProcessesNaming(unixProfile).size());
+}
+
+// What shows that a launched chromium has no DevTools port: no socket of its processes listens,
+// and it wrote no port file.
+void ExpectNoDevToolsPort(const std::wstring& profile) {
+    std::vector<std::string> pids = devtoolstest::UnixProcessesNaming(testsupport::UnixPath(profile));
+    EXPECT_FALSE(pids.empty()) << "chromium runs";
+    bool listed = false;
+    std::vector<std::string> sockets = devtoolstest::ListeningSocketsOf(pids, &listed);
+    EXPECT_TRUE(listed) << "ss gave no listing";
+    EXPECT_TRUE(sockets.empty()) << "chromium listens on " << sockets.front();
+    EXPECT_FALSE(testsupport::FileExists(profile + L"\\DevToolsActivePort"));
 }
 
 // Windows processes running from a path.
@@ -137,6 +128,8 @@ TEST(BrowserLaunchPath, AFirstStartStartsEdgeShowsAPageAndEndingTheEngineEndsThe
 
     std::wstring profile = cef + L"Userdata";
     EXPECT_EQ(LaunchedBy(profile), Narrow(edge.path())) << "Edge comes before Chrome";
+    // The page came over the pipe: chromium wrote no port file (it stays after it quits).
+    EXPECT_FALSE(testsupport::FileExists(profile + L"\\DevToolsActivePort")) << "the browser opened a DevTools port";
     std::string unixProfile = testsupport::UnixPath(profile);
     EXPECT_TRUE(WaitUntil([&] { return ProcessesOfProfile(unixProfile) == 0; }, 15000))
         << ProcessesOfProfile(unixProfile) << " chromium processes of the profile left";
@@ -151,12 +144,25 @@ TEST(BrowserLaunchPath, WithoutEdgeChromeIsStartedAndEndedWithTheEngine) {
     devtools::BrowserProcess browser;
     std::string error;
     ASSERT_TRUE(browser.Start(devtools::BrowserSettings(), profile, 60000, &error)) << error;
-    EXPECT_EQ(browser.WebSocketUrl().rfind("ws://127.0.0.1:", 0), 0u) << browser.WebSocketUrl();
+    EXPECT_TRUE(browser.OverPipe());
+    EXPECT_EQ(browser.WebSocketUrl(), "");
     EXPECT_EQ(LaunchedBy(profile), Narrow(chrome.path()));
     std::string unixProfile = testsupport::UnixPath(profile);
     EXPECT_GT(ProcessesOfProfile(unixProfile), 0) << "chromium runs behind the launcher";
     EXPECT_EQ(WindowsProcessesOf(chrome.path()), 1) << "the launcher stays while chromium runs";
 
+    // The protocol goes over the pipe, and nothing else reaches the browser.
+    devtools::ProtocolConnection connection;
+    ASSERT_TRUE(connection.Open(browser.TakePipe(), {}, &error)) << error;
+    json_t* version = connection.Call("Browser.getVersion", nullptr, "", 30000, &error);
+    ASSERT_TRUE(version) << error;
+    std::string product = json_string_value(json_object_get(version, "product")) ?: "";
+    EXPECT_NE(product.find("Chrome"), std::string::npos) << product;
+    json_decref(version);
+    ExpectNoDevToolsPort(profile);
+
+    // Closing the connection ends the pipe, and with it the browser.
+    connection.Close();
     browser.Stop();
     EXPECT_TRUE(WaitUntil([&] { return ProcessesOfProfile(unixProfile) == 0; }, 15000))
         << ProcessesOfProfile(unixProfile) << " chromium processes of the profile left";
