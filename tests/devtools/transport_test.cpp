@@ -1,5 +1,6 @@
-// The engine's transport: the WebSocket and DevTools protocol connection against the test bed's
-// chromium and against a scripted peer, the engine's settings file, and finding the browser.
+// The engine's transports: the WebSocket and DevTools protocol connection against the test bed's
+// chromium and against a scripted peer, the pipe of a launched browser against a stand-in that
+// speaks it, the engine's settings file, and finding the browser.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <wincrypt.h>
@@ -36,6 +37,7 @@ std::string WebSocketUrlOfTestBrowser() {
     BrowserProcess browser;
     std::string error;
     EXPECT_TRUE(browser.Start(settings, L"", CallMs, &error)) << error;
+    EXPECT_FALSE(browser.OverPipe()) << "an attached browser is reached on its port";
     return browser.WebSocketUrl();
 }
 
@@ -190,6 +192,15 @@ TEST(BrowserProcessLaunch, LaunchesTheNamedBrowserAndEndsItOnStop) {
     ASSERT_TRUE(browser.Start(settings, scratch / L"Userdata", CallMs, &error)) << error;
     std::string url = browser.WebSocketUrl();
     EXPECT_EQ(url.rfind("ws://127.0.0.1:", 0), 0u) << url;
+    // Wine cannot hand a Linux program the pipe: this one keeps its port, and the check that
+    // finds no port behind the Windows launcher finds this one.
+    EXPECT_FALSE(browser.OverPipe());
+    bool listed = false;
+    std::vector<std::string> sockets =
+        devtoolstest::ListeningSocketsOf(devtoolstest::UnixProcessesNaming(testsupport::UnixPath(scratch / L"Userdata")), &listed);
+    EXPECT_TRUE(listed);
+    EXPECT_NE(std::find(sockets.begin(), sockets.end(), url.substr(5, url.find('/', 5) - 5)), sockets.end())
+        << url << " is not among the sockets the browser listens on";
 
     EventLog log;
     ProtocolConnection connection;
@@ -677,6 +688,99 @@ TEST(WebSocketPeer, AHandshakeThatDoesNotMatchIsRefused) {
         EXPECT_FALSE(connection.Open(peer.Url(), {}, CallMs, &error));
         EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
         EXPECT_FALSE(connection.IsOpen());
+    }
+}
+
+}  // namespace
+
+// A browser launched over its pipe, played by the test bed's pipe_browser: the engine's ends of
+// the pipe are given to it as descriptors 3 and 4, and the connection runs over them.
+namespace {
+
+std::wstring PipeBrowserProgram() { return testsupport::BinDir() + L"testbed\\pipe_browser\\pipe_browser.exe"; }
+
+// Starts pipe_browser in a mode and opens a connection over its pipe.
+class PipeBrowserConnection : public ::testing::Test {
+protected:
+    void Launch(const wchar_t* mode) {
+        BrowserSettings settings;
+        settings.browserPath = PipeBrowserProgram();
+        settings.extraArguments = std::wstring(L"--pipe-browser=") + mode;
+        std::string error;
+        ASSERT_TRUE(browser.Start(settings, scratch / L"Userdata", CallMs, &error)) << error;
+        ASSERT_TRUE(browser.OverPipe());
+        EXPECT_EQ(browser.WebSocketUrl(), "");
+        ASSERT_TRUE(connection.Open(browser.TakePipe(), log.MakeDispatcher(), &error)) << error;
+    }
+
+    ScratchDir scratch{L"devtools-pipe"};
+    BrowserProcess browser;
+    EventLog log;
+    ProtocolConnection connection;
+};
+
+TEST_F(PipeBrowserConnection, CarriesCommandsAndReadsPastAMessageOverTheLimit) {
+    ASSERT_NO_FATAL_FAILURE(Launch(L"answer"));
+    std::string error;
+    json_t* version = connection.Call("Browser.getVersion", nullptr, "", CallMs, &error);
+    ASSERT_TRUE(version) << error;
+    EXPECT_STREQ(json_string_value(json_object_get(version, "product")), "PipeBrowser/1");
+    json_decref(version);
+
+    // 128 MiB before its NUL: no length comes first, so up to the 32 MiB limit is kept and the
+    // rest thrown away as it comes, its command failing as too large.
+    PeakMemory memory;
+    json_t* big = connection.Call("Test.big", nullptr, "", 600000, &error);
+    uint64_t growth = memory.Stop();
+    EXPECT_EQ(big, nullptr);
+    EXPECT_NE(error.find("message too large"), std::string::npos) << error;
+    EXPECT_LT(growth, 80ull << 20) << "the message was stored past the limit";
+    EXPECT_TRUE(WaitUntil([&] { return log.Saw("After.big", ""); })) << "the message after it was lost";
+    json_t* after = connection.Call("Test.after", nullptr, "", CallMs, &error);
+    EXPECT_TRUE(after) << error;
+    json_decref(after);
+    EXPECT_TRUE(connection.IsOpen());
+    EXPECT_EQ(log.disconnects, 0);
+}
+
+TEST_F(PipeBrowserConnection, ABrowserThatClosesItsPipeIsReportedGone) {
+    ASSERT_NO_FATAL_FAILURE(Launch(L"answer"));
+    std::atomic<bool> answered{false};
+    std::string message;
+    connection.Send("Test.closePipe", nullptr, "", [&](json_t*, json_t* failure) {
+        message = json_string_value(json_object_get(failure, "message")) ?: "";
+        answered = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return answered.load(); }));
+    EXPECT_EQ(message, "connection closed");
+    EXPECT_TRUE(WaitUntil([&] { return log.disconnects == 1; }));
+    EXPECT_FALSE(connection.IsOpen());
+    // Still running with its pipe closed: Stop ends it all the same.
+    browser.Stop();
+}
+
+TEST(PipeBrowserStart, ABrowserThatDoesNotAnswerOverItsPipeFailsWithAReason) {
+    const struct {
+        const wchar_t* mode;
+        unsigned timeoutMs;
+        const char* errorPart;
+    } cases[] = {
+        {L"silent", 1500, "did not answer over its DevTools pipe in time"},
+        {L"exit", CallMs, "ended at start (exit code 7)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Narrow(c.mode));
+        ScratchDir scratch(L"devtools-pipe-start");
+        BrowserSettings settings;
+        settings.browserPath = PipeBrowserProgram();
+        settings.extraArguments = std::wstring(L"--pipe-browser=") + c.mode;
+        BrowserProcess browser;
+        std::string error;
+        EXPECT_FALSE(browser.Start(settings, scratch / L"Userdata", c.timeoutMs, &error));
+        EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
+        EXPECT_FALSE(browser.OverPipe());
+        EXPECT_FALSE(browser.TakePipe()) << "a failed start leaves no pipe";
+        EXPECT_FALSE(testsupport::FileExists(scratch / L"Userdata\\DevToolsActivePort"));
     }
 }
 

@@ -1,0 +1,110 @@
+// A browser stand-in on the DevTools pipe: it reads NUL-ended commands from its C runtime
+// descriptor 3 and writes NUL-ended answers to descriptor 4, as a browser started with
+// --remote-debugging-pipe does. What it does is chosen by --pipe-browser=MODE:
+//   answer  (default) answers every command with an empty result, and besides
+//           Browser.getVersion  {"product": "PipeBrowser/1"}
+//           Test.big            an answer of BigAnswerBytes, then the event After.big
+//           Test.closePipe      no answer: closes both its ends of the pipe and keeps running
+//   silent  reads commands and never answers
+//   exit    ends at once with exit code 7
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Four times the engine's 32 MiB limit for one message.
+constexpr size_t BigAnswerBytes = 128u << 20;
+
+HANDLE commandsIn = INVALID_HANDLE_VALUE;
+HANDLE answersOut = INVALID_HANDLE_VALUE;
+
+// Descriptors 3 and 4 from the C runtime's table in STARTUPINFO:
+// {int count; unsigned char flags[count]; HANDLE handles[count]}.
+bool InheritedPipe() {
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    GetStartupInfoW(&startup);
+    int count = 0;
+    if (!startup.lpReserved2 || startup.cbReserved2 < sizeof count) return false;
+    std::memcpy(&count, startup.lpReserved2, sizeof count);
+    if (count < 5 || count > 2048 || sizeof count + static_cast<size_t>(count) * (1 + sizeof(HANDLE)) > startup.cbReserved2)
+        return false;
+    const unsigned char* flags = startup.lpReserved2 + sizeof count;
+    const unsigned char* handles = flags + count;
+    std::memcpy(&commandsIn, handles + 3 * sizeof(HANDLE), sizeof(HANDLE));
+    std::memcpy(&answersOut, handles + 4 * sizeof(HANDLE), sizeof(HANDLE));
+    return (flags[3] & 0x01) && (flags[4] & 0x01);
+}
+
+bool WriteAll(const char* data, size_t length) {
+    while (length > 0) {
+        DWORD put = 0;
+        DWORD chunk = length < (1u << 20) ? static_cast<DWORD>(length) : (1u << 20);
+        if (!WriteFile(answersOut, data, chunk, &put, nullptr) || put == 0) return false;
+        data += put;
+        length -= put;
+    }
+    return true;
+}
+
+bool Send(const std::string& message) { return WriteAll(message.c_str(), message.size() + 1); }  // with its NUL
+
+// The next NUL-ended command; false when the pipe ended.
+bool ReadCommand(std::string* command) {
+    command->clear();
+    char c;
+    DWORD got = 0;
+    while (ReadFile(commandsIn, &c, 1, &got, nullptr) && got == 1) {
+        if (c == '\0') return true;
+        if (command->size() < (1u << 20)) *command += c;
+    }
+    return false;
+}
+
+// The engine writes {"method":"...","params":...,"id":N}.
+std::string Field(const std::string& command, const char* name, bool quoted) {
+    std::string key = std::string("\"") + name + "\":" + (quoted ? "\"" : "");
+    size_t start = command.find(key);
+    if (start == std::string::npos) return "";
+    start += key.size();
+    size_t end = command.find_first_of(quoted ? "\"" : ",}", start);
+    return end == std::string::npos ? "" : command.substr(start, end - start);
+}
+
+bool SendBigAnswer(const std::string& id) {
+    std::string head = "{\"id\":" + id + ",\"result\":{\"data\":\"";
+    if (!WriteAll(head.data(), head.size())) return false;
+    std::string filler(1 << 20, 'x');
+    for (size_t sent = head.size(); sent < BigAnswerBytes; sent += filler.size())
+        if (!WriteAll(filler.data(), filler.size())) return false;
+    return Send("\"}}") && Send("{\"method\":\"After.big\",\"params\":{}}");
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::wstring mode = L"answer";
+    for (int i = 1; i < argc; ++i)
+        if (std::wcsncmp(argv[i], L"--pipe-browser=", 15) == 0) mode = argv[i] + 15;
+    if (mode == L"exit") return 7;
+    if (!InheritedPipe()) return 2;
+
+    std::string command;
+    while (ReadCommand(&command)) {
+        if (mode == L"silent") continue;
+        std::string id = Field(command, "id", false), method = Field(command, "method", true);
+        if (method == "Test.closePipe") {
+            CloseHandle(commandsIn);
+            CloseHandle(answersOut);
+            Sleep(60000);  // still running, but gone from the engine's view
+            return 0;
+        }
+        bool sent = method == "Test.big"             ? SendBigAnswer(id)
+                    : method == "Browser.getVersion" ? Send("{\"id\":" + id + ",\"result\":{\"product\":\"PipeBrowser/1\"}}")
+                                                     : Send("{\"id\":" + id + ",\"result\":{}}");
+        if (!sent) return 3;
+    }
+    return 0;
+}
