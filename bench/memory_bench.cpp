@@ -1,8 +1,8 @@
 // The memory the module adds to the game: the game stand-in at 1920 x 1080 with the engine
 // stand-in in <game>\cef\ and "assets-checking": false, once with orvelane.asi and once without,
 // each reporting GetProcessMemoryInfo (private bytes, working set) at two points of a scripted
-// run: idle (engine ready, overlay hidden, no tab) and with five tabs open, each of which was
-// shown on the screen.
+// run: idle (engine ready, overlay hidden, no tab), with one tab, and with twenty tabs open, each
+// of which was shown on the screen. Target: each hidden tab adds at most 2 MB of private bytes.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -15,7 +15,8 @@
 namespace {
 
 const char Bench[] = "memory";
-const int Tabs = 5;
+const int Tabs = 20;  // the most a page can open: MaxTabs
+const double HiddenTabTargetMB = 2.0;
 // A point inside the page area of the browser window as it first opens on a 1920 x 1080 screen
 // (1280 x 770, centred).
 const int PageX = 960, PageY = 600;
@@ -159,20 +160,22 @@ int main() {
     GameRun with = RunGame(true);
     SayAdded("idle (engine ready, overlay hidden, no tab)", with.idle, without.idle);
     SayAdded("one tab open (browser window shown)", with.oneTab, without.oneTab);
-    SayAdded("five tabs open (browser window shown)", with.tabs, without.tabs);
+    SayAdded("twenty tabs open (browser window shown)", with.tabs, without.tabs);
 
-    // What the five tabs account for by design: one screen-sized pixel buffer per tab that has
-    // been shown, and the one page texture; the engine stand-in keeps a page image per browser.
+    // By design only the shown tab keeps a screen-sized pixel buffer, beside the one page
+    // texture; the engine stand-in, like the real engine, keeps a page image for the shown
+    // page only. A hidden tab keeps its page state and its engine client.
     const double screenBuffer = 1920.0 * 1080 * 4 / 1e6;
     int pageWidth = 0, pageHeight = 0;
     sscanf(with.pageSize.c_str(), "%dx%d", &pageWidth, &pageHeight);
-    double standInImages = Tabs * pageWidth * double(pageHeight) * 4 / 1e6;
-    bench::Say(Bench, "five tabs against idle: +%.1f MB private; by design %d pixel buffers of %.1f MB = %.1f MB, the "
-               "texture %.1f MB (plus Wine's copies of it), and the engine stand-in's own %d page images of %s = %.1f MB",
-               with.tabs.privateMB - with.idle.privateMB, Tabs, screenBuffer, Tabs * screenBuffer, screenBuffer, Tabs,
-               with.pageSize.c_str(), standInImages);
-    bench::Say(Bench, "each tab after the first: +%.1f MB private, +%.1f MB working set",
-               (with.tabs.privateMB - with.oneTab.privateMB) / (Tabs - 1),
+    bench::Say(Bench, "twenty tabs against idle: +%.1f MB private; by design one pixel buffer of %.1f MB, the texture "
+               "%.1f MB (plus Wine's copies of it), and the engine stand-in's one page image of %s = %.1f MB",
+               with.tabs.privateMB - with.idle.privateMB, screenBuffer, screenBuffer, with.pageSize.c_str(),
+               pageWidth * double(pageHeight) * 4 / 1e6);
+    const double perHiddenTab = (with.tabs.privateMB - with.oneTab.privateMB) / (Tabs - 1);
+    bench::Say(Bench, "each hidden tab: +%.2f MB private, +%.2f MB working set", perHiddenTab,
                (with.tabs.workingSetMB - with.oneTab.workingSetMB) / (Tabs - 1));
+    bench::Say(Bench, "target at most %.1f MB private per hidden tab: %s", HiddenTabTargetMB,
+               perHiddenTab <= HiddenTabTargetMB ? "met" : "MISSED");
     return 0;
 }

@@ -76,8 +76,8 @@ public:
     void CloseTab(size_t index);
     void HideAllTabs();
     void SetContentArea(float x, float y, float width, float height);
-    // Per-frame step, under the lock: shows the active page and uploads its new pixels
-    // (browser_manager_texture.cpp). Never waits for a page copy on the engine's thread.
+    // Per-frame step, under the lock: shows the active page and uploads its new pixels.
+    // Never waits for a page copy on the engine's thread.
     void UpdateFrame();
     bool CreatePageTexture();
     void ReleasePageTexture();

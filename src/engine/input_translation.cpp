@@ -149,24 +149,3 @@ void BrowserTab::HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam,
     default: break;
     }
 }
-
-// clickCount 0: a release, which carries the count of the press it ends (so the page sees a
-// double click's second release as part of it).
-void CWebView::SendMouseClick(cef_mouse_button_type_t button, bool mouseUp, uint32_t modifiers, int clickCount) {
-    CefRefPtr<CefBrowserHost> host = Host();
-    if (!host) return;
-    int& pressCount = pressClickCounts[button];
-    if (clickCount > 0) pressCount = clickCount;
-    CefMouseEvent event;
-    event.x = mousePos.x;
-    event.y = mousePos.y;
-    event.modifiers = modifiers;
-    host->SendMouseClickEvent(event, button, mouseUp, clickCount > 0 ? clickCount : pressCount);
-}
-
-void CWebView::Focus(bool focused) {
-    CefRefPtr<CefBrowserHost> host = Host();
-    if (!host) return;
-    host->SetFocus(focused);
-    host->SendFocusEvent(focused);
-}

@@ -68,7 +68,7 @@ public:
                      cef_transition_type_t transitionType) override;
     void OnLoadEnd(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, int httpStatusCode) override;
 
-    // CefRenderHandler (web_view_rendering.cpp)
+    // CefRenderHandler
     void GetViewRect(CefRefPtr<CefBrowser> browser, CefRect& rect) override;
     void OnPopupShow(CefRefPtr<CefBrowser> browser, bool show) override;
     void OnPopupSize(CefRefPtr<CefBrowser> browser, const CefRect& rect) override;
@@ -78,9 +78,16 @@ public:
     // Render thread.
     // Brings `page` up to date with what the engine reported since the last call.
     void SyncPageState();
-    // Shows (and focuses) or hides this view's browser; on showing, a full repaint.
+    // Shows (and focuses) or hides this view's browser; on showing, a full repaint. Hiding
+    // frees the pixel buffer (a tab switch repaints the whole view anyway). Under the
+    // manager's lock.
     void SetActive(bool active);
-    // Gives or takes the page's keyboard focus (input_translation.cpp).
+    // Marks the view hidden and frees its pixel buffer; until SetActive(true) it keeps none.
+    // Under the manager's lock. The release only tries pixelLock: when a paint holds it,
+    // ReleasePixelsIfHidden (each frame step) frees the buffer later.
+    void ReleasePixels();
+    void ReleasePixelsIfHidden();
+    // Gives or takes the page's keyboard focus.
     void Focus(bool focused);
     // A press (clickCount 1, or 2 for a double click's second press) or a release (clickCount
     // 0: it carries the count of the press it ends), at mousePos.
@@ -93,7 +100,7 @@ public:
     // manager's lock.
     void Close();
 
-    // Rendering (web_view_rendering.cpp), render thread. None of these waits for a paint in
+    // Rendering, render thread. None of these waits for a paint in
     // progress: they read the buffer and its size without pixelLock, and the resize only tries it.
     // Resizes the buffer to the texture: true when the frame is to stop here (resized and a
     // full repaint asked for, or a paint held the buffer and the resize is tried next frame).
@@ -149,6 +156,7 @@ private:
     std::vector<CefRect> dirtyRects;
     std::vector<CefRect> uploadRects;  // render thread: the rectangles being uploaded
     std::atomic<bool> closing{false};
+    std::atomic<bool> hidden{false};  // set by SetActive; a hidden view neither paints nor keeps pixels
     mutable CRITICAL_SECTION pixelLock;
     mutable CRITICAL_SECTION rectLock;
     CefRect popupRect;

@@ -197,7 +197,11 @@ public:
             if (hidden_ == hidden) return;
             hidden_ = hidden;
         }
-        if (!hidden) Post([](StandInBrowser* b) { b->Shown(); });
+        // Like the real engine, a hidden page keeps no frame; showing it paints a whole new one.
+        if (hidden)
+            Post([](StandInBrowser* b) { std::vector<uint32_t>().swap(b->pixels_); });
+        else
+            Post([](StandInBrowser* b) { b->Shown(); });
     }
     void WasResized() {
         Record("WasResized" + Field("browser", id_));
@@ -579,11 +583,18 @@ void StandInBrowser::AskViewRect() {
         viewWidth_ = width;
         viewHeight_ = height;
     }
-    pixels_.assign(size_t(width) * size_t(height), 0);
+    if (Hidden())
+        std::vector<uint32_t>().swap(pixels_);  // made when the page is shown
+    else
+        pixels_.assign(size_t(width) * size_t(height), 0);
     fullRepaint_ = true;
 }
 
 void StandInBrowser::Shown() {
+    if (pixels_.empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pixels_.assign(size_t(viewWidth_) * size_t(viewHeight_), 0);
+    }
     fullRepaint_ = true;
     ScheduleTicks();
 }

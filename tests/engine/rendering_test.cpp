@@ -600,6 +600,44 @@ TEST_F(PageTextureTest, PageReachesTheTextureThroughFirstPaintsPopupAndDeviceRes
 }
 
 
+TEST_F(PageTextureTest, AHiddenTabKeepsNoPixelsAndComesBackWhole) {
+    const std::string urlA = "http://first.test/", urlB = "http://second.test/";
+    const uint32_t pageA = standIn_.PageColor(urlA), pageB = standIn_.PageColor(urlB);
+    ASSERT_NE(pageA, pageB);
+    ASSERT_TRUE(manager_->CreatePageTexture());
+    // Frames until the texture holds the page whole (the stand-in's squares aside).
+    auto showsWhole = [&](uint32_t page) {
+        return WaitUntil([&] {
+            Frame();
+            return CompareTexture(page, CefSize(area_.width, area_.height), Marker).page == 0;
+        });
+    };
+    BrowserTab* a = OpenTab(urlA);
+    ASSERT_TRUE(showsWhole(pageA));
+    ASSERT_NE(a->view->Pixels(), nullptr);
+
+    // Opening a second tab hides the first: its buffer goes, and the engine's later paints
+    // of it are not kept.
+    BrowserTab* b = OpenTab(urlB);
+    EXPECT_EQ(a->view->Pixels(), nullptr);
+    EXPECT_FALSE(a->view->HasPainted());
+    ASSERT_TRUE(showsWhole(pageB));
+    a->view->Host()->Invalidate(PET_VIEW);
+    ASSERT_TRUE(WaitForRepaint(b));
+    Frame();
+    EXPECT_EQ(a->view->Pixels(), nullptr);
+    EXPECT_FALSE(a->view->PaintPending());
+
+    // Selecting it again repaints it whole; now the other tab gives its buffer up.
+    ASSERT_NO_FATAL_FAILURE(FillTexture(Marker));
+    manager_->SelectTab(0);
+    EXPECT_EQ(b->view->Pixels(), nullptr);
+    ASSERT_TRUE(showsWhole(pageA));
+    EXPECT_EQ(CompareTexture(pageA, CefSize(area_.width, area_.height), Marker).beside, 0);
+    EXPECT_TRUE(HeapValidate(GetProcessHeap(), 0, nullptr));
+}
+
+
 // Replays the stand-in's records: the most browsers shown at once, and how often a page was
 // shown. Unknown browsers count as hidden (a new browser is hidden by OnAfterCreated); a
 // browser asked to close counts as gone.
