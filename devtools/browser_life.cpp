@@ -90,7 +90,7 @@ void DevToolsBrowser::FinishClose() {
         if (auto lifeSpan = LifeSpan()) lifeSpan->OnBeforeClose(this);
     // Nothing of the client's is kept beyond its last callback.
     client_ = nullptr;
-    lastFrame_ = DecodedImage();
+    DropFrames();
     for (auto& command : waiting_) json_decref(command.second);
     waiting_.clear();
     sessionId_.clear();

@@ -1,7 +1,11 @@
 // Screencast and frames of a page target: the view's size, the screencast that runs while the
-// browser is shown, and the frames it sends, decoded and painted where they differ. The UI
-// thread's; SetHidden, Resized and Repaint may be called from any thread and post their work.
+// browser is shown, and its frames, painted where they differ from the frame before. The frame
+// worker (frame_pipeline.h) decodes and compares them and the UI thread paints what it made;
+// with the worker switched off, the UI thread decodes PNG frames itself. The UI thread's;
+// SetHidden, Resized and Repaint may be called from any thread and post their work, and the
+// worker's announcement of a frame posts too.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "browser_target.h"
@@ -16,7 +20,11 @@ const int DefaultViewWidth = 800;
 const int DefaultViewHeight = 600;
 const int MaxViewSide = 16384;
 
+std::atomic<bool> UseFrameWorker{true};
+
 }  // namespace
+
+void SetFrameWorkerUse(bool use) { UseFrameWorker = use; }
 
 void DevToolsBrowser::SetHidden(bool hidden) {
     {
@@ -62,20 +70,52 @@ void DevToolsBrowser::UpdateScreencast() {
     bool wanted = created_ && !closing_ && !hidden;
     if (wanted == screencasting_) return;
     screencasting_ = wanted;
+    if (!wanted) {
+        SendToPage("Page.stopScreencast", nullptr);
+        return DropFrames();
+    }
+    if (UseFrameWorker) {
+        BrowserRef self(this);
+        frames_ = OpenFrameStream(sessionId_, [self] { self->Post([](DevToolsBrowser* b) { b->TakeFrames(); }); });
+    }
     // Starting sends a first frame of the page as it is now, also of a page that changed
     // while hidden and of one that does not change.
-    if (!wanted) return SendToPage("Page.stopScreencast", nullptr);
-    StartScreencast();
+    StartScreencastAs(true, false);
 }
 
-void DevToolsBrowser::StartScreencast() {
-    // PNG: lossless, so the pixels handed to OnPaint are the page's own.
-    SendToPage("Page.startScreencast", json_pack("{s:s, s:i, s:i, s:i}", "format", "png", "maxWidth", viewWidth_,
-                                                 "maxHeight", viewHeight_, "everyNthFrame", 1));
+// A page that is not shown keeps no frame: showing it starts the screencast again, whose
+// first frame is painted whole.
+void DevToolsBrowser::DropFrames() {
+    CloseFrameStream(frames_);
+    frames_ = nullptr;
+    lastFrame_ = nullptr;
+}
+
+void DevToolsBrowser::StartScreencast() { StartScreencastAs(lossless_, true); }
+
+void DevToolsBrowser::StartScreencastAs(bool lossless, bool running) {
+    // JPEG has no alpha: a page over a see-through background keeps PNG.
+    unsigned backgroundAlpha = background_ >> 24;
+    bool seeThrough = backgroundAlpha != 0 && backgroundAlpha != 0xFF;
+    lossless_ = lossless || !frames_ || seeThrough;
+    SendScreencastStart(running);
     ++screencastStarts_;
-    framesSinceStart_ = 0;
+    arrivalsAtStart_ = FramesArrived();
+    losslessAtStart_ = frames_ ? FrameArrivalsOf(*frames_).losslessFrames : 0;
     WatchFirstFrame(screencastStarts_, FirstFrameRetries);
 }
+
+// Lossless frames are PNG, the others JPEG; without the frame worker every frame is PNG.
+void DevToolsBrowser::SendScreencastStart(bool running) {
+    // The browser refuses a second start while one runs.
+    if (running) SendToPage("Page.stopScreencast", nullptr);
+    json_t* params = json_pack("{s:s, s:i, s:i, s:i}", "format", lossless_ ? "png" : "jpeg", "maxWidth", viewWidth_,
+                               "maxHeight", viewHeight_, "everyNthFrame", 1);
+    if (!lossless_) json_object_set_new(params, "quality", json_integer(JpegQuality));
+    SendToPage("Page.startScreencast", params);
+}
+
+unsigned DevToolsBrowser::FramesArrived() { return frames_ ? FrameArrivalsOf(*frames_).frames : uiThreadArrivals_; }
 
 // A start sends a first frame, but one that races a new document's renderer can be lost,
 // and a page that does not change sends nothing more: without a frame soon, start again.
@@ -83,19 +123,19 @@ void DevToolsBrowser::WatchFirstFrame(unsigned start, int retriesLeft) {
     BrowserRef self(this);
     engine_ui::PostDelayedTask([self, start, retriesLeft] {
         if (self->closed_ || !self->screencasting_ || self->screencastStarts_ != start ||
-            self->framesSinceStart_ > 0 || retriesLeft <= 0)
+            self->FramesArrived() != self->arrivalsAtStart_ || retriesLeft <= 0)
             return;
-        self->SendToPage("Page.startScreencast",
-                         json_pack("{s:s, s:i, s:i, s:i}", "format", "png", "maxWidth", self->viewWidth_,
-                                   "maxHeight", self->viewHeight_, "everyNthFrame", 1));
+        self->SendScreencastStart(true);
         self->WatchFirstFrame(start, retriesLeft - 1);
     }, FirstFrameWaitMs);
 }
 
-// The frame was acknowledged on arrival (engine_core.cpp).
+// A frame for the UI thread to decode: the frame worker was off when the screencast started.
+// It was acknowledged on arrival (engine_core.cpp).
 void DevToolsBrowser::OnScreencastFrame(json_t* params) {
-    if (!screencasting_) return;  // a frame that was on its way when the page was hidden
-    ++framesSinceStart_;
+    // A frame that was on its way when the page was hidden, or one the worker was not told of.
+    if (!screencasting_ || frames_) return;
+    ++uiThreadArrivals_;
     const char* data = json_string_value(json_object_get(params, "data"));
     if (data) ShowFrame(data);
 }
@@ -105,24 +145,58 @@ void DevToolsBrowser::ShowFrame(const char* data) {
     std::string bytes;
     DecodedImage image;
     if (!DecodeBase64(data, std::strlen(data), &bytes) || !DecodeImage(bytes.data(), bytes.size(), &image)) return;
-    std::vector<CefRect> changed = ChangedRects(lastFrame_.pixels.empty() ? nullptr : lastFrame_.pixels.data(),
-                                                lastFrame_.width, lastFrame_.height, image.pixels.data(),
-                                                image.width, image.height);
-    lastFrame_ = std::move(image);
+    std::vector<CefRect> changed = ChangedRects(lastFrame_ ? lastFrame_->pixels.data() : nullptr,
+                                                lastFrame_ ? lastFrame_->width : 0, lastFrame_ ? lastFrame_->height : 0,
+                                                image.pixels.data(), image.width, image.height);
+    lastFrame_ = HoldFrame(std::move(image));
     if (!changed.empty()) Paint(changed);
 }
 
+// The frame worker's newest frame, decoded and compared with the one before.
+void DevToolsBrowser::TakeFrames() {
+    FrameUpdate update;
+    if (!frames_ || !TakeFrame(*frames_, &update)) return;
+    lastFrame_ = std::move(update.image);
+    if (!update.changed.empty()) Paint(update.changed);
+    ChooseFormat();
+}
+
+// JPEG while frames follow each other closely (scrolling, animation, video), then one exact
+// PNG frame once the page rests, so that a still page is always shown pixel for pixel.
+void DevToolsBrowser::ChooseFormat() {
+    if (!lossless_) {
+        if (restCheckPosted_) return;
+        restCheckPosted_ = true;
+        BrowserRef self(this);
+        engine_ui::PostDelayedTask([self] { self->CheckRest(); }, RestMs);
+        return;
+    }
+    FrameArrivals arrivals = FrameArrivalsOf(*frames_);
+    if (arrivals.losslessFrames - losslessAtStart_ >= 2 && arrivals.losslessGapMs < QuickFrameMs)
+        StartScreencastAs(false, true);
+}
+
+void DevToolsBrowser::CheckRest() {
+    restCheckPosted_ = false;
+    if (closed_ || !screencasting_ || !frames_ || lossless_) return;
+    uint64_t quiet = GetTickCount64() - FrameArrivalsOf(*frames_).lastMs;
+    if (quiet >= RestMs) return StartScreencastAs(true, true);
+    restCheckPosted_ = true;
+    BrowserRef self(this);
+    engine_ui::PostDelayedTask([self] { self->CheckRest(); }, static_cast<unsigned>(RestMs - quiet));
+}
+
 void DevToolsBrowser::PaintWholeFrame() {
-    if (lastFrame_.pixels.empty()) return;  // the first frame is on its way
-    std::vector<CefRect> all(1, CefRect(0, 0, lastFrame_.width, lastFrame_.height));
+    if (!lastFrame_) return;  // the first frame is on its way
+    std::vector<CefRect> all(1, CefRect(0, 0, lastFrame_->width, lastFrame_->height));
     Paint(all);
 }
 
 void DevToolsBrowser::Paint(const std::vector<CefRect>& rects) {
     auto render = Render();
-    if (!render) return;
-    render->OnPaint(this, PET_VIEW, CefRectList(rects.data(), rects.size()), lastFrame_.pixels.data(),
-                    lastFrame_.width, lastFrame_.height);
+    if (!render || !lastFrame_) return;
+    render->OnPaint(this, PET_VIEW, CefRectList(rects.data(), rects.size()), lastFrame_->pixels.data(),
+                    lastFrame_->width, lastFrame_->height);
 }
 
 void DevToolsHost::WasHidden(bool hidden) { browser_->SetHidden(hidden); }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "devtools_browser.h"
-#include "image_decoder.h"
+#include "frame_pipeline.h"
 #include "page_messages.h"
 
 namespace devtools {
@@ -170,10 +170,17 @@ private:
     void ApplyViewSize(bool tellPage);
     void SendDeviceMetrics();
     void UpdateScreencast();
-    void StartScreencast();
+    void DropFrames();
+    void StartScreencast();  // again, in the running screencast's format
+    void StartScreencastAs(bool lossless, bool running);
+    void SendScreencastStart(bool running);
+    unsigned FramesArrived();
     void WatchFirstFrame(unsigned start, int retriesLeft);
     void OnScreencastFrame(json_t* params);
     void ShowFrame(const char* data);
+    void TakeFrames();
+    void ChooseFormat();
+    void CheckRest();
     void PaintWholeFrame();
     void Paint(const std::vector<CefRect>& rects);
 
@@ -242,10 +249,20 @@ private:
     bool closing_ = false;
     bool closeRequested_ = false;
     bool screencasting_ = false;
-    unsigned screencastStarts_ = 0;  // UI thread only, as the two below
-    unsigned framesSinceStart_ = 0;
+    unsigned screencastStarts_ = 0;  // UI thread only, as all below
+    unsigned arrivalsAtStart_ = 0;   // frames that had arrived when the screencast last started
+    unsigned losslessAtStart_ = 0;   // lossless ones among them
+    unsigned uiThreadArrivals_ = 0;  // frames decoded on the UI thread (no frame worker)
+    bool lossless_ = true;           // the running screencast sends PNG frames
+    bool restCheckPosted_ = false;
     static constexpr unsigned FirstFrameWaitMs = 750;
     static constexpr int FirstFrameRetries = 4;
+    // Frames come as JPEG while they follow each other closely, and as one exact PNG frame once
+    // the page rests: lossless frames closer than QuickFrameMs mean motion, no frame for RestMs
+    // means rest (the gap between keeps the format, so a steady pace never flips it).
+    static constexpr unsigned QuickFrameMs = 150;
+    static constexpr unsigned RestMs = 250;
+    static constexpr int JpegQuality = 85;
     bool loadEndSent_ = false;
     bool titleReported_ = false;
     bool navigated_ = false;  // the current load's commit was reported  // by the script, for the current document
@@ -255,7 +272,8 @@ private:
     int requestsDone_ = 0;
     int httpStatus_ = 0;
     double progress_ = -1;
-    DecodedImage lastFrame_;
+    std::shared_ptr<FrameStream> frames_;  // the frame worker's stream while shown
+    FrameImage lastFrame_;
     std::set<int64_t> mainFrameContexts_;  // the main frame's script contexts, which may title the tab
     std::vector<std::string> messageOrigins_;  // the client's allow-list for page messages
     std::map<int64_t, std::string> messageContexts_;  // the main frame's page contexts and their origins

@@ -28,6 +28,10 @@ void RouteEvent(const std::string& method, const std::string& sessionId, json_t*
 // UI thread: closes every browser at once, each ending with OnBeforeClose (engine shutdown, or
 // the browser went away).
 void CloseAllBrowsers();
+// Any thread: whether screencasts started from now on have their frames decoded by the frame
+// worker (JPEG while the page moves, PNG at rest) or, as before it existed, on the UI thread
+// (PNG only). On by default; benchmarks compare the two.
+void SetFrameWorkerUse(bool use);
 // UI thread: browsers created and not yet closed.
 int OpenBrowserCount();
 

@@ -10,6 +10,7 @@
 
 #include "browser_process.h"
 #include "devtools_browser.h"
+#include "frame_pipeline.h"
 #include "image_decoder.h"
 #include "protocol_connection.h"
 #include "ui_thread.h"
@@ -59,9 +60,10 @@ using JsonRef = std::shared_ptr<json_t>;
 JsonRef Keep(json_t* value) { return JsonRef(json_incref(value), [](json_t* v) { json_decref(v); }); }
 
 // Screencast frames are acknowledged as they arrive, so the browser renders the next one while
-// this one is decoded; a frame that a newer one of its page overtook in the UI thread's queue
-// is dropped unseen. The UI thread thus always decodes the newest frame, and input never
-// waits for a backlog of old ones.
+// this one is decoded. A shown page's frames go to the frame worker, which decodes only the
+// newest; without it, a frame that a newer one of its page overtook in the UI thread's queue
+// is dropped unseen. Either way only the newest frame is decoded, and input never waits for a
+// backlog of old ones.
 std::mutex FrameMutex;
 std::map<std::string, uint64_t> NewestFrame;  // by session
 
@@ -73,6 +75,7 @@ void OnScreencastFrame(const std::string& sessionId, json_t* params) {
     }
     json_int_t frameSession = json_integer_value(json_object_get(params, "sessionId"));
     SendCommand("Page.screencastFrameAck", json_pack("{s:I}", "sessionId", frameSession), sessionId);
+    if (DeliverFrame(sessionId, params)) return;
     JsonRef kept = Keep(params);
     engine_ui::PostTask([sessionId, kept, number] {
         {
@@ -228,12 +231,14 @@ bool StartEngine(const EngineOptions& options, std::string* error) {
         return false;
     }
     engine_ui::PostTask([] { CoInitializeEx(nullptr, COINIT_MULTITHREADED); });
+    if (!StartFrameWorker()) EngineLog("no frame worker: frames are decoded on the UI thread");
     std::unique_ptr<BrowserProcess> process;
     std::shared_ptr<ProtocolConnection> connection;
     if (!ConnectBrowser(options, &process, &connection, error)) {
         connection.reset();
         process.reset();
         engine_ui::StopUiThread([] { CoUninitialize(); });
+        StopFrameWorker();
         EngineLog("start failed: " + *error);
         return false;
     }
@@ -266,6 +271,7 @@ void StopEngine() {
         ReleaseImageDecoder();
         CoUninitialize();
     });
+    StopFrameWorker();  // after the browsers, whose frame streams are closed by now
     std::shared_ptr<ProtocolConnection> connection;
     std::unique_ptr<BrowserProcess> process;
     std::vector<ParkedCommand> parked;

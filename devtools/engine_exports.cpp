@@ -9,6 +9,7 @@
 #include "devtools_browser.h"
 #include "engine/cef/cef_exports.h"
 #include "engine_core.h"
+#include "frame_pipeline.h"
 #include "url_request.h"
 #include "ui_thread.h"
 
@@ -18,6 +19,12 @@
 #define DEVTOOLS_DECLARE(name, result, params) DEVTOOLS_EXPORT result ORV_CDECL name params;
 CEF_ENGINE_EXPORTS(DEVTOOLS_DECLARE)
 #undef DEVTOOLS_DECLARE
+
+// For the engine's own tests and benchmarks, outside the engine interface: a named counter of
+// the frame pipeline (frame_pipeline.h), and the switch between the frame worker and the UI
+// thread's PNG decoding for screencasts started afterwards.
+DEVTOOLS_EXPORT long long ORV_CDECL orv_devtools_frame_counter(const char* name);
+DEVTOOLS_EXPORT void ORV_CDECL orv_devtools_use_frame_worker(int use);
 
 namespace {
 
@@ -147,3 +154,7 @@ CefURLRequest* ORV_CDECL cef_urlrequest_create(CefRequest* request, CefURLReques
     options.userAgent = CurrentUserAgent;
     return devtools::CreateUrlRequest(request, client, options);
 }
+
+long long ORV_CDECL orv_devtools_frame_counter(const char* name) { return name ? devtools::FrameCounter(name) : -1; }
+
+void ORV_CDECL orv_devtools_use_frame_worker(int use) { devtools::SetFrameWorkerUse(use != 0); }

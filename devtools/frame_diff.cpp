@@ -75,4 +75,21 @@ std::vector<CefRect> ChangedRects(const uint32_t* previous, int previousWidth, i
     return rects;
 }
 
+std::vector<CefRect> MergeRects(const std::vector<CefRect>& earlier, const std::vector<CefRect>& later, int width,
+                                int height) {
+    std::vector<CefRect> rects;
+    for (const std::vector<CefRect>* list : {&earlier, &later}) {
+        for (const CefRect& r : *list) {
+            int left = std::max(r.x, 0), top = std::max(r.y, 0);
+            int right = std::min(r.x + r.width, width), bottom = std::min(r.y + r.height, height);
+            if (right > left && bottom > top) rects.emplace_back(left, top, right - left, bottom - top);
+        }
+    }
+    if (rects.size() > MaxRects) {
+        CefRect all = Bounds(rects);
+        rects.assign(1, all);
+    }
+    return rects;
+}
+
 }  // namespace devtools

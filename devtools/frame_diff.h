@@ -14,4 +14,10 @@ namespace devtools {
 std::vector<CefRect> ChangedRects(const uint32_t* previous, int previousWidth, int previousHeight,
                                   const uint32_t* current, int width, int height);
 
+// The cover of two successive changes of a width x height frame, for a frame shown only after
+// the next one replaced it: both lists, clipped to the frame, or their bounds once they are
+// more than a few.
+std::vector<CefRect> MergeRects(const std::vector<CefRect>& earlier, const std::vector<CefRect>& later, int width,
+                                int height);
+
 }  // namespace devtools

@@ -26,13 +26,14 @@ struct ComPtr {
     T* operator->() const { return p; }
 };
 
-// Made on first use by the decoding thread (the UI thread, or a test's thread).
-IWICImagingFactory* SharedFactory = nullptr;
+// Each decoding thread's own (the frame worker, the UI thread, a test's thread), made on its
+// first use and released by that thread before it leaves COM.
+thread_local IWICImagingFactory* ThreadFactory = nullptr;
 
 IWICImagingFactory* Factory() {
-    if (!SharedFactory)
-        CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&SharedFactory));
-    return SharedFactory;
+    if (!ThreadFactory)
+        CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&ThreadFactory));
+    return ThreadFactory;
 }
 
 }  // namespace
@@ -59,8 +60,8 @@ bool DecodeBase64(const char* text, size_t length, std::string* bytes) {
 }
 
 void ReleaseImageDecoder() {
-    if (SharedFactory) SharedFactory->Release();
-    SharedFactory = nullptr;
+    if (ThreadFactory) ThreadFactory->Release();
+    ThreadFactory = nullptr;
 }
 
 bool DecodeImage(const void* bytes, size_t size, DecodedImage* image) {

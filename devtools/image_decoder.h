@@ -16,9 +16,9 @@ struct DecodedImage {
 // Standard base64 (the protocol's binary fields); false on a character outside the alphabet.
 bool DecodeBase64(const char* text, size_t length, std::string* bytes);
 
-// Decodes a PNG or JPEG image into BGRA; false when WIC cannot read it. The calling thread
-// must have COM initialised (the UI thread does); the decoder's factory is the calling thread's
-// until ReleaseImageDecoder, which that thread calls before it leaves COM.
+// Decodes a PNG or JPEG image into BGRA; false when WIC cannot read it. Any thread that has
+// COM initialised (the frame worker and the UI thread do); each thread has a decoder factory
+// of its own until it calls ReleaseImageDecoder, before it leaves COM.
 bool DecodeImage(const void* bytes, size_t size, DecodedImage* image);
 void ReleaseImageDecoder();
 

@@ -74,7 +74,7 @@ DWORD WINAPI LibraryThreadMain(void* parameter) {
 
 }  // namespace
 
-void StartLibraryThread(Task task) {
+bool StartLibraryThread(Task task) {
     // The reference is taken here, before the thread exists, and given up by the thread.
     HMODULE library = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&LibraryThreadMain), &library);
@@ -82,10 +82,11 @@ void StartLibraryThread(Task task) {
     HANDLE handle = CreateThread(nullptr, 0, &LibraryThreadMain, thread, 0, nullptr);
     if (handle) {
         CloseHandle(handle);
-        return;
+        return true;
     }
     delete thread;
     FreeLibrary(library);
+    return false;
 }
 
 bool StartUiThread() {

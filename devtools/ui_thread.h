@@ -11,8 +11,8 @@ using Task = std::function<void()>;
 
 // Runs a task on a thread of its own that keeps this library loaded until the thread has
 // ended, so the library may be freed while the thread is still on its way out (a shutdown
-// under the loader lock cannot wait for a thread to exit).
-void StartLibraryThread(Task task);
+// under the loader lock cannot wait for a thread to exit). False when no thread could be made.
+bool StartLibraryThread(Task task);
 
 bool StartUiThread();
 // Runs the immediate tasks already queued (and those they queue), then finalTask, and ends the

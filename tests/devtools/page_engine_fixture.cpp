@@ -260,7 +260,7 @@ void PageEngineTest::CloseTargets(const std::string& urlPart) {
     json_decref(targets);
 }
 
-std::string PageEngineTest::Evaluate(const std::string& urlPart, const std::string& expression) {
+std::string PageEngineTest::AttachToPage(const std::string& urlPart) {
     json_t* targets = Call("Target.getTargets", nullptr);
     std::string targetId;
     size_t index;
@@ -276,6 +276,12 @@ std::string PageEngineTest::Evaluate(const std::string& urlPart, const std::stri
     const char* session = json_string_value(json_object_get(attached, "sessionId"));
     std::string sessionId = session ? session : "";
     json_decref(attached);
+    return sessionId;
+}
+
+std::string PageEngineTest::Evaluate(const std::string& urlPart, const std::string& expression) {
+    std::string sessionId = AttachToPage(urlPart);
+    if (sessionId.empty()) return "";
     // As if the user did it: a page may open windows only then.
     json_t* evaluated = Call("Runtime.evaluate",
                              json_pack("{s:s, s:b, s:b}", "expression", expression.c_str(), "returnByValue", 1,
@@ -285,6 +291,38 @@ std::string PageEngineTest::Evaluate(const std::string& urlPart, const std::stri
     json_decref(evaluated);
     json_decref(Call("Target.detachFromTarget", json_pack("{s:s}", "sessionId", sessionId.c_str())));
     return value;
+}
+
+bool PageEngineTest::CapturePage(const std::string& urlPart, devtools::DecodedImage* image) {
+    std::string sessionId = AttachToPage(urlPart);
+    if (sessionId.empty()) return false;
+    json_t* captured = Call("Page.captureScreenshot", json_pack("{s:s}", "format", "png"), sessionId);
+    json_t* data = json_object_get(captured, "data");
+    std::string png;
+    bool read = json_is_string(data) && devtools::DecodeBase64(json_string_value(data), json_string_length(data), &png);
+    json_decref(captured);
+    json_decref(Call("Target.detachFromTarget", json_pack("{s:s}", "sessionId", sessionId.c_str())));
+    if (!read) return false;
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    bool decoded = devtools::DecodeImage(png.data(), png.size(), image);
+    devtools::ReleaseImageDecoder();
+    CoUninitialize();
+    return decoded;
+}
+
+int64_t PageEngineTest::EngineFrameCounter(const char* name) {
+    using Counter = long long(ORV_CDECL*)(const char*);
+    auto counter = reinterpret_cast<Counter>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"libcef.dll"), "orv_devtools_frame_counter")));
+    return counter ? counter(name) : -1;
+}
+
+void PageEngineTest::UseFrameWorker(bool use) {
+    using Switch = void(ORV_CDECL*)(int);
+    auto set = reinterpret_cast<Switch>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"libcef.dll"), "orv_devtools_use_frame_worker")));
+    ASSERT_NE(set, nullptr);
+    set(use ? 1 : 0);
 }
 
 }  // namespace devtoolstest

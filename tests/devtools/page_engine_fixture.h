@@ -15,6 +15,7 @@
 
 #include "engine/browser_manager.h"
 #include "engine/web_view.h"
+#include "image_decoder.h"
 #include "protocol_connection.h"
 #include "test_support.h"
 
@@ -54,6 +55,14 @@ protected:
     // Evaluates a script in the page target showing the URL (the test's own connection);
     // the result's value as JSON text, or "" when there is no such page.
     std::string Evaluate(const std::string& urlPart, const std::string& expression);
+    // A lossless capture of the page showing the URL, as chromium renders it (Page.captureScreenshot,
+    // PNG, of the viewport the engine set), through the test's own connection; false when there
+    // is no such page or the capture cannot be read.
+    bool CapturePage(const std::string& urlPart, devtools::DecodedImage* image);
+    // The engine's frame counters (frame_pipeline.h) and its switch between the frame worker
+    // and the UI thread's PNG decoding, through its exports for tests.
+    static int64_t EngineFrameCounter(const char* name);
+    static void UseFrameWorker(bool use);
     // Page targets of chromium whose address contains the text.
     int PageTargets(const std::string& urlPart);
     void CloseTargets(const std::string& urlPart);
@@ -65,6 +74,8 @@ protected:
 private:
     void CreateDevice();
     json_t* Call(const char* method, json_t* params, const std::string& sessionId = "");
+    // Attaches the test's connection to the page showing the URL; its session, or "".
+    std::string AttachToPage(const std::string& urlPart);
 
     std::unique_ptr<testsupport::ScratchDir> plugin_;
     std::unique_ptr<devtools::ProtocolConnection> inspector_;

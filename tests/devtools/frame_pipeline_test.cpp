@@ -1,0 +1,222 @@
+// The frame worker on its own: frames delivered as the connection delivers them (base64 images
+// in the event's parameters), decoded off the caller's thread, the newest only, and taken with
+// the rectangles that changed since the frame taken before.
+#include <gtest/gtest.h>
+#include <objbase.h>
+#include <wincodec.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "devtools_fixture.h"
+#include "frame_diff.h"
+#include "frame_pipeline.h"
+
+namespace {
+
+using devtools::FrameCounter;
+using devtools::FrameUpdate;
+using devtoolstest::WaitUntil;
+
+struct Picture {
+    Picture(int width, int height, uint32_t color) : width(width), height(height), pixels(size_t(width) * height, color) {}
+    void Fill(int x, int y, int w, int h, uint32_t color) {
+        for (int row = y; row < y + h; ++row)
+            for (int col = x; col < x + w; ++col) pixels[size_t(row) * width + col] = color;
+    }
+    int width, height;
+    std::vector<uint32_t> pixels;
+};
+
+std::string Base64(const std::string& bytes) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        unsigned chunk = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) chunk |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) chunk |= static_cast<unsigned char>(bytes[i + 2]);
+        text += alphabet[(chunk >> 18) & 63];
+        text += alphabet[(chunk >> 12) & 63];
+        text += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
+        text += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
+    }
+    return text;
+}
+
+// The picture as the browser sends it: PNG or JPEG, in base64.
+std::string Encode(const Picture& picture, const GUID& container) {
+    IWICImagingFactory* factory = nullptr;
+    IStream* stream = nullptr;
+    IWICBitmapEncoder* encoder = nullptr;
+    IWICBitmapFrameEncode* frame = nullptr;
+    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
+    bool encoded =
+        SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))) &&
+        SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) &&
+        SUCCEEDED(factory->CreateEncoder(container, nullptr, &encoder)) &&
+        SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
+        SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
+        SUCCEEDED(frame->SetSize(UINT(picture.width), UINT(picture.height))) &&
+        SUCCEEDED(frame->SetPixelFormat(&format)) &&
+        SUCCEEDED(frame->WritePixels(UINT(picture.height), UINT(picture.width) * 4,
+                                     UINT(picture.pixels.size() * 4),
+                                     reinterpret_cast<BYTE*>(const_cast<uint32_t*>(picture.pixels.data())))) &&
+        SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
+    std::string bytes;
+    HGLOBAL memory = nullptr;
+    if (encoded && SUCCEEDED(GetHGlobalFromStream(stream, &memory))) {
+        STATSTG stat = {};
+        stream->Stat(&stat, STATFLAG_NONAME);
+        const char* data = static_cast<const char*>(GlobalLock(memory));
+        bytes.assign(data, size_t(stat.cbSize.QuadPart));
+        GlobalUnlock(memory);
+    }
+    if (frame) frame->Release();
+    if (encoder) encoder->Release();
+    if (stream) stream->Release();
+    if (factory) factory->Release();
+    return Base64(bytes);
+}
+
+std::string Png(const Picture& picture) { return Encode(picture, GUID_ContainerFormatPng); }
+
+bool Inside(const std::vector<CefRect>& rects, int x, int y) {
+    for (const CefRect& r : rects)
+        if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height) return true;
+    return false;
+}
+
+class FramePipeline : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        ASSERT_TRUE(devtools::StartFrameWorker());
+        stream_ = devtools::OpenFrameStream("session", [this] {
+            ++announced_;
+            workerThread_ = GetCurrentThreadId();
+        });
+        ASSERT_NE(stream_, nullptr);
+    }
+    void TearDown() override {
+        devtools::CloseFrameStream(stream_);
+        devtools::StopFrameWorker();
+        CoUninitialize();
+    }
+
+    void Deliver(const std::string& data) {
+        json_t* params = json_pack("{s:s, s:i}", "data", data.c_str(), "sessionId", 1);
+        EXPECT_TRUE(devtools::DeliverFrame("session", params));
+        json_decref(params);
+    }
+    // Waits for the worker's announcement and takes the frame.
+    FrameUpdate Next() {
+        FrameUpdate update;
+        EXPECT_TRUE(WaitUntil([&] { return announced_ > 0 && devtools::TakeFrame(*stream_, &update); }));
+        announced_ = 0;
+        return update;
+    }
+
+    std::shared_ptr<devtools::FrameStream> stream_;
+    std::atomic<int> announced_{0};
+    std::atomic<DWORD> workerThread_{0};
+};
+
+TEST_F(FramePipeline, FramesAreDecodedOffTheCallersThreadAndOnlyChangesArePainted) {
+    Picture white(64, 48, 0xFFFFFFFF), block = white;
+    block.Fill(10, 20, 8, 6, 0xFFC82878);
+    int64_t heldBefore = FrameCounter("held-frame-bytes");
+
+    Deliver(Png(white));
+    FrameUpdate first = Next();
+    ASSERT_TRUE(first.image);
+    EXPECT_NE(workerThread_.load(), GetCurrentThreadId());
+    EXPECT_TRUE(first.lossless);
+    EXPECT_EQ(white.pixels, first.image->pixels);
+    ASSERT_EQ(1u, first.changed.size());
+    EXPECT_EQ(CefRect(0, 0, 64, 48), first.changed[0]);
+    EXPECT_GE(FrameCounter("held-frame-bytes") - heldBefore, 64 * 48 * 4);
+
+    Deliver(Png(block));
+    FrameUpdate second = Next();
+    ASSERT_EQ(1u, second.changed.size());
+    EXPECT_EQ(CefRect(10, 20, 8, 6), second.changed[0]);
+    EXPECT_EQ(0xFFC82878u, second.image->pixels[size_t(20) * 64 + 10]);
+
+    // A JPEG frame is lossy, and only roughly the picture.
+    Deliver(Encode(white, GUID_ContainerFormatJpeg));
+    FrameUpdate lossy = Next();
+    ASSERT_TRUE(lossy.image);
+    EXPECT_FALSE(lossy.lossless);
+    EXPECT_EQ(64, lossy.image->width);
+
+    // Bytes that are no image change nothing; the next frame still comes.
+    Deliver(Base64("not an image"));
+    Deliver(Png(white));
+    EXPECT_TRUE(Next().lossless);
+
+    // Closing lets every frame go.
+    first = second = lossy = FrameUpdate();
+    devtools::CloseFrameStream(stream_);
+    EXPECT_TRUE(WaitUntil([&] { return FrameCounter("held-frame-bytes") == heldBefore; }))
+        << FrameCounter("held-frame-bytes") - heldBefore;
+    json_t* params = json_pack("{s:s}", "data", Png(white).c_str());
+    EXPECT_FALSE(devtools::DeliverFrame("session", params));
+    json_decref(params);
+}
+
+TEST_F(FramePipeline, OnlyTheNewestWaitingFrameIsDecodedAndAnUntakenFramesChangesAreKept) {
+    Picture a(1280, 720, 0xFFFFFFFF), b = a, c = a, d = a;
+    b.Fill(0, 0, 40, 40, 0xFF000000);
+    c.Fill(600, 300, 40, 40, 0xFF000000);
+    d.Fill(1200, 600, 40, 40, 0xFF000000);
+    std::string pa = Png(a), pb = Png(b), pc = Png(c), pd = Png(d);
+    Deliver(pa);
+    Next();
+
+    // Ten frames in a row: some are replaced before the worker comes to them; the last is shown.
+    int64_t droppedBefore = FrameCounter("frames-dropped"), decodedBefore = FrameCounter("frames-decoded");
+    for (int i = 0; i < 9; ++i) Deliver(i % 2 ? pa : pb);
+    Deliver(pc);
+    FrameUpdate newest;
+    ASSERT_TRUE(WaitUntil([&] {
+        FrameUpdate update;
+        if (devtools::TakeFrame(*stream_, &update)) newest = std::move(update);
+        return newest.image && newest.image->pixels == c.pixels;
+    }));
+    int64_t dropped = FrameCounter("frames-dropped") - droppedBefore;
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(10, dropped + FrameCounter("frames-decoded") - decodedBefore);
+
+    // b replaces d before anyone takes d: b's rectangles still cover what d changed, so that a
+    // client that was shown c is brought up to b.
+    int64_t decoded = FrameCounter("frames-decoded");
+    Deliver(pd);
+    ASSERT_TRUE(WaitUntil([&] { return FrameCounter("frames-decoded") == decoded + 1; }));
+    Deliver(pb);
+    ASSERT_TRUE(WaitUntil([&] { return FrameCounter("frames-decoded") == decoded + 2; }));
+    FrameUpdate merged;
+    ASSERT_TRUE(devtools::TakeFrame(*stream_, &merged));
+    ASSERT_TRUE(merged.image);
+    EXPECT_EQ(b.pixels, merged.image->pixels);
+    EXPECT_FALSE(devtools::TakeFrame(*stream_, &merged));
+    for (int y = 0; y < 720; y += 4)
+        for (int x = 0; x < 1280; x += 4) {
+            if (c.pixels[size_t(y) * 1280 + x] == b.pixels[size_t(y) * 1280 + x]) continue;
+            ASSERT_TRUE(Inside(merged.changed, x, y)) << x << "," << y;
+        }
+}
+
+TEST(FrameMerge, TwoChangesMergeClippedToTheFrameAndManyBecomeTheirBounds) {
+    std::vector<CefRect> merged = devtools::MergeRects({CefRect(0, 0, 10, 10)}, {CefRect(90, 40, 20, 20)}, 100, 50);
+    ASSERT_EQ(2u, merged.size());
+    EXPECT_EQ(CefRect(0, 0, 10, 10), merged[0]);
+    EXPECT_EQ(CefRect(90, 40, 10, 10), merged[1]);
+    std::vector<CefRect> many;
+    for (int i = 0; i < 20; ++i) many.emplace_back(i * 4, i * 2, 1, 1);
+    merged = devtools::MergeRects(many, {CefRect(0, 45, 2, 2)}, 100, 50);
+    ASSERT_EQ(1u, merged.size());
+    EXPECT_EQ(CefRect(0, 0, 77, 47), merged[0]);
+}
+
+}  // namespace
