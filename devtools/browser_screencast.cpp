@@ -179,11 +179,14 @@ void DevToolsBrowser::ChooseFormat() {
 void DevToolsBrowser::CheckRest() {
     restCheckPosted_ = false;
     if (closed_ || !screencasting_ || !frames_ || lossless_) return;
-    uint64_t quiet = GetTickCount64() - FrameArrivalsOf(*frames_).lastMs;
-    if (quiet >= RestMs) return StartScreencastAs(true, true);
+    FrameArrivals arrivals = FrameArrivalsOf(*frames_);
+    uint64_t gap = std::min<uint64_t>(arrivals.gapMs, MaxRestMs);
+    uint64_t rest = std::min<uint64_t>(std::max<uint64_t>(RestMs, 2 * gap), MaxRestMs);
+    uint64_t quiet = GetTickCount64() - arrivals.lastMs;
+    if (quiet >= rest) return StartScreencastAs(true, true);
     restCheckPosted_ = true;
     BrowserRef self(this);
-    engine_ui::PostDelayedTask([self] { self->CheckRest(); }, static_cast<unsigned>(RestMs - quiet));
+    engine_ui::PostDelayedTask([self] { self->CheckRest(); }, static_cast<unsigned>(rest - quiet));
 }
 
 void DevToolsBrowser::PaintWholeFrame() {

@@ -258,10 +258,12 @@ private:
     static constexpr unsigned FirstFrameWaitMs = 750;
     static constexpr int FirstFrameRetries = 4;
     // Frames come as JPEG while they follow each other closely, and as one exact PNG frame once
-    // the page rests: lossless frames closer than QuickFrameMs mean motion, no frame for RestMs
-    // means rest (the gap between keeps the format, so a steady pace never flips it).
-    static constexpr unsigned QuickFrameMs = 150;
+    // the page rests: lossless frames closer than QuickFrameMs mean motion; no frame for RestMs,
+    // or for twice the last gap between frames when the browser is slower than that (a busy
+    // machine), up to MaxRestMs, means rest. A caret's blink stays PNG.
+    static constexpr unsigned QuickFrameMs = 400;
     static constexpr unsigned RestMs = 250;
+    static constexpr unsigned MaxRestMs = 1000;
     static constexpr int JpegQuality = 85;
     bool loadEndSent_ = false;
     bool titleReported_ = false;

@@ -252,6 +252,7 @@ bool DeliverFrame(const std::string& sessionId, json_t* params) {
         bool lossless = LooksLikePng(data);
         uint64_t now = GetTickCount64();
         FrameArrivals& arrivals = stream.arrivals;
+        arrivals.gapMs = arrivals.frames > 0 ? now - arrivals.lastMs : ~0ull;
         ++arrivals.frames;
         arrivals.lastMs = now;
         if (lossless) {

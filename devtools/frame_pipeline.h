@@ -36,6 +36,7 @@ struct FrameArrivals {
     unsigned frames = 0;
     unsigned losslessFrames = 0;
     uint64_t lastMs = 0;              // of the newest frame
+    uint64_t gapMs = ~0ull;           // between the two newest frames
     uint64_t lastLosslessMs = 0;      // of the newest lossless frame
     uint64_t losslessGapMs = ~0ull;   // between the two newest lossless frames
 };

@@ -129,13 +129,31 @@ TEST_F(PageFrames, APageAtRestIsShownPixelForPixelAfterItMoved) {
         << EngineFrameCounter("lossy-frames-taken") - lossy << " lossy frames while the page moved";
     ASSERT_TRUE(FramesUntil([&] { return Evaluate("still.html", "window.moved") == "true"; }));
 
+    // At rest: no lossy frame for two seconds, and a lossless one taken after the last lossy one.
+    int64_t lastLossy = -1, losslessAtLastLossy = 0;
+    DWORD lastLossyTick = 0;
+    ASSERT_TRUE(FramesUntil([&] {
+        int64_t lossyNow = EngineFrameCounter("lossy-frames-taken");
+        int64_t losslessNow = EngineFrameCounter("lossless-frames-taken");
+        if (lossyNow != lastLossy) {
+            lastLossy = lossyNow;
+            losslessAtLastLossy = losslessNow;
+            lastLossyTick = GetTickCount();
+        }
+        return GetTickCount() - lastLossyTick > 2000 && losslessNow > losslessAtLastLossy;
+    })) << "the page never came to rest";
+
+    // A capture makes chromium send a frame of its own: captures are far apart, so that they
+    // never look like motion.
     devtools::DecodedImage capture;
     size_t differing = 0;
-    bool exact = FramesUntil([&] {
-        if (!CapturePage("still.html", &capture)) return false;
+    bool exact = false;
+    for (int attempt = 0; attempt < 3 && !exact; ++attempt) {
+        if (attempt > 0) FramesUntil([] { return false; }, 1500);
+        ASSERT_TRUE(CapturePage("still.html", &capture));
         differing = TexelsDifferingFrom(capture);
-        return differing == 0;
-    });
+        exact = differing == 0;
+    }
     if (!exact) SaveScreenshot(L"devtools_still_not_exact.png");
     ASSERT_TRUE(exact) << differing << " texels differ from the capture (" << capture.width << " x " << capture.height
                        << ")";
@@ -147,7 +165,7 @@ TEST_F(PageFrames, APageAtRestIsShownPixelForPixelAfterItMoved) {
     for (int x = 20; x < 300 && !text; ++x) text = (Texel(x, 120) & 0xFF) < 0x60;
     EXPECT_TRUE(text);
     // And it stays so.
-    FramesUntil([] { return false; }, 600);
+    FramesUntil([] { return false; }, 1500);
     ASSERT_TRUE(CapturePage("still.html", &capture));
     EXPECT_EQ(0u, TexelsDifferingFrom(capture));
     SaveScreenshot(L"devtools_still.png");
