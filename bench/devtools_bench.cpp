@@ -1,18 +1,29 @@
 // The DevTools engine on Debian's headless chromium, as the module runs it (a browser manager
-// with one tab and the page texture of a real Direct3D 9 device, one frame per 16 ms):
-// - frames per second that reach the texture, for the animated test page, against the 60 a
-//   frame loop can show;
-// - the time from a click to the first changed frame in the texture, for the animated and the
-//   static test page (both flip their background on mousedown), against one 60 Hz frame;
-// - the CPU this process spends per second while the static page is shown and nothing
-//   changes, against the frame loop alone without the engine.
+// with one tab of 1280 x 720 and the page texture of a real Direct3D 9 device, one frame per
+// 16 ms). Every comparison runs in turns (A, B, A, B, ...) in this one run, each printing the
+// median and the best of its rounds and the ratio against its reference:
+// - frames per second that reach the texture for the animated test page, against the frames
+//   chromium's screencast sends to a bare protocol client that only acknowledges them (same
+//   page, same size, the JPEG the engine asks for while a page moves);
+// - the same frames per second with the frame worker against the UI thread's PNG decoding
+//   that came before it (the engine's switch for tests);
+// - the time from a click to the first changed texel on the static and the animated page (both
+//   flip their background on mousedown), frame worker against the UI thread's decoding: medians
+//   and 90th percentiles;
+// - the CPU time per second of chromium's processes and this one while the static page is shown
+//   and nothing changes, against the same with no page open.
 // The test bed's chromium and page server are started and stopped here.
 #include <d3d9.h>
+#include <jansson.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,29 +34,98 @@
 #include "engine/engine_library.h"
 #include "engine/version_check.h"
 #include "engine/web_view.h"
+#include "protocol_connection.h"
 
 namespace {
 
 const char Bench[] = "devtools";
-constexpr int Width = 800, Height = 600;
+constexpr int Width = 1280, Height = 720;
 constexpr double FrameSeconds = 1.0 / 60;
-constexpr double TargetIdleCpuMsPerSecond = 5.0;
-constexpr int LatencyRounds = 15;
+constexpr int PairedRounds = 4;       // of each side, in turns
+constexpr double RateSeconds = 4;     // one frame rate round
+constexpr int ClicksPerRound = 6;
+constexpr int CpuRounds = 3;
+constexpr double CpuSeconds = 5;
+constexpr int JpegQuality = 85;       // as the engine asks while a page moves
+constexpr double TargetOfBareClient = 0.9;
+constexpr double TargetOfOldPath = 2.0;
 
 IDirect3DDevice9* BenchDevice = nullptr;
 IDirect3DDevice9* CurrentBenchDevice() { return BenchDevice; }
 uint32_t Screen[2] = {Width, Height};
 
-double ProcessCpuSeconds() {
-    FILETIME created, exited, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
-    auto seconds = [](FILETIME t) { return (double(t.dwHighDateTime) * 4294967296.0 + t.dwLowDateTime) / 1e7; };
-    return seconds(kernel) + seconds(user);
-}
-
 std::string ControlScript(const std::string& folder, const std::string& script, const std::string& command) {
     return "sh " + bench::UnixBinDir() + folder + "/" + script + " " + command;
 }
+
+// "127.0.0.1:PORT" and the browser's WebSocket path, from the profile's DevToolsActivePort.
+bool ChromiumEndpoint(std::string* port, std::string* path) {
+    std::string text;
+    if (!bench::ReadFileText(bench::BinDir() + L"testbed\\chromium\\profile\\DevToolsActivePort", text)) return false;
+    size_t line = text.find('\n');
+    if (line == std::string::npos) return false;
+    *port = text.substr(0, line);
+    *path = text.substr(line + 1, text.find('\n', line + 1) - line - 1);
+    return !port->empty() && !path->empty();
+}
+
+// CPU seconds of the test bed's chromium (every process whose command line names its profile,
+// and their children) and of this process, from /proc.
+class ProcessCpu {
+public:
+    // Finds chromium's processes as they are now (the page's renderer included).
+    void FindChromium() {
+        pids_.clear();
+        std::string profile = "--user-data-dir=" + bench::UnixBinDir() + "testbed/chromium/profile";
+        std::vector<std::pair<long, long>> parents;  // pid, parent
+        WIN32_FIND_DATAW data;
+        HANDLE find = FindFirstFileW(L"Z:\\proc\\*", &data);
+        if (find == INVALID_HANDLE_VALUE) bench::Fail(Bench, "cannot read /proc");
+        do {
+            long pid = std::wcstol(data.cFileName, nullptr, 10);
+            if (pid <= 0) continue;
+            std::wstring dir = L"Z:\\proc\\" + std::to_wstring(pid) + L"\\";
+            std::string cmdline, stat;
+            if (!bench::ReadFileText(dir + L"stat", stat)) continue;
+            long parent = 0;
+            size_t close = stat.rfind(')');
+            if (close != std::string::npos) sscanf(stat.c_str() + close + 2, "%*c %ld", &parent);
+            parents.push_back({pid, parent});
+            if (bench::ReadFileText(dir + L"cmdline", cmdline)) {
+                std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+                if (cmdline.find(profile) != std::string::npos) pids_.insert(pid);
+            }
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (auto& entry : parents)
+                if (pids_.count(entry.second) && pids_.insert(entry.first).second) grew = true;
+        }
+        if (pids_.empty()) bench::Fail(Bench, "no process of the test bed's chromium in /proc");
+    }
+    size_t ChromiumProcesses() const { return pids_.size(); }
+    double ChromiumSeconds() const {
+        double total = 0;
+        for (long pid : pids_) total += Seconds(L"Z:\\proc\\" + std::to_wstring(pid) + L"\\stat");
+        return total;
+    }
+    static double SelfSeconds() { return Seconds(L"Z:\\proc\\self\\stat"); }
+
+private:
+    // utime + stime of a /proc/<pid>/stat, in clock ticks of 1/100 s.
+    static double Seconds(const std::wstring& path) {
+        std::string stat;
+        if (!bench::ReadFileText(path, stat)) return 0;
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) return 0;
+        unsigned long long user = 0, system = 0;
+        if (sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+            return 0;
+        return (user + system) / 100.0;
+    }
+    std::set<long> pids_;
+};
 
 class Engine {
 public:
@@ -61,17 +141,21 @@ public:
         if (!bench::ReadFileText(bench::BinDir() + L"testbed\\server\\server-url", serverUrl_))
             bench::Fail(Bench, "the page server wrote no address");
         serverUrl_ = serverUrl_.substr(0, serverUrl_.find('\n'));
-        std::string portFile;
-        if (!bench::ReadFileText(bench::BinDir() + L"testbed\\chromium\\profile\\DevToolsActivePort", portFile))
-            bench::Fail(Bench, "chromium wrote no DevTools port");
+        std::string port, path;
+        if (!ChromiumEndpoint(&port, &path)) bench::Fail(Bench, "chromium wrote no DevTools port");
         std::wstring cef = plugin_.Path() + L"cef\\";
         CreateDirectoryW(cef.c_str(), nullptr);
         if (!CopyFileW((bench::BinDir() + L"devtools\\runtime\\libcef.dll").c_str(), (cef + L"libcef.dll").c_str(), FALSE))
             bench::Fail(Bench, "the DevTools engine is not built");
-        bench::WriteFileText(cef + L"devtools.json",
-                             "{\"attach\": \"127.0.0.1:" + std::to_string(std::atoi(portFile.c_str())) + "\"}");
+        bench::WriteFileText(cef + L"devtools.json", "{\"attach\": \"127.0.0.1:" + port + "\"}");
         SetPluginDir(plugin_.Path());
         if (!LoadEngineLibraryFrom(cef)) bench::Fail(Bench, "the engine library does not load");
+        HMODULE library = GetModuleHandleW(L"libcef.dll");
+        useFrameWorker_ = reinterpret_cast<void(ORV_CDECL*)(int)>(
+            reinterpret_cast<void*>(GetProcAddress(library, "orv_devtools_use_frame_worker")));
+        frameCounter_ = reinterpret_cast<long long(ORV_CDECL*)(const char*)>(
+            reinterpret_cast<void*>(GetProcAddress(library, "orv_devtools_frame_counter")));
+        if (!useFrameWorker_ || !frameCounter_) bench::Fail(Bench, "the engine has no frame worker switch");
         VersionCheckPending = false;
         CefSettings settings;
         FillEngineSettings(settings);
@@ -101,6 +185,9 @@ public:
         server_ = chromium_ = false;
     }
 
+    std::string PageUrl(const std::string& page) const { return serverUrl_ + "/pages/" + page; }
+    long long Counter(const char* name) const { return frameCounter_(name); }
+
     // One frame of the browser window; true when it uploaded new pixels.
     bool Frame() {
         BrowserTab* tab = manager_->ActiveTab();
@@ -128,14 +215,21 @@ public:
         if (left > 0) Sleep(DWORD(left * 1000));
     }
 
-    void Open(const std::string& page) {
-        if (manager_->ActiveTab()) manager_->CloseTab(0);
-        std::string url = serverUrl_ + "/pages/" + page;
-        manager_->OpenTab(url);
+    // Opens the page in the only tab, its frames decoded by the frame worker or on the UI thread.
+    void Open(const std::string& page, bool frameWorker) {
+        Close();
+        useFrameWorker_(frameWorker ? 1 : 0);
+        manager_->OpenTab(PageUrl(page));
         BrowserTab* tab = manager_->ActiveTab();
         if (!FramesUntil([&] { return tab->view->HasBrowser() && tab->view->page.progress == 1.0f && Texel(Width / 2, Height - 1) != 0; }))
             bench::Fail(Bench, page + " did not load");
-        // Settled: a few frames for the first full repaint.
+        // Settled: the first full repaint, and at rest the lossless frame.
+        FramesUntil([] { return false; }, 1.0);
+    }
+
+    void Close() {
+        if (!manager_->ActiveTab()) return;
+        manager_->CloseTab(0);
         FramesUntil([] { return false; }, 0.5);
     }
 
@@ -161,10 +255,100 @@ private:
     HWND window_ = nullptr;
     bool chromium_ = false, server_ = false;
     std::string serverUrl_;
+    void(ORV_CDECL* useFrameWorker_)(int) = nullptr;
+    long long(ORV_CDECL* frameCounter_)(const char*) = nullptr;
 };
 
-// Uploaded frames per second over a few seconds of the frame loop.
-double FramesPerSecond(Engine& engine, double seconds) {
+// A protocol client of the bench's own on the same chromium: a page of the same size whose
+// screencast frames it only counts and acknowledges, as soon as each arrives.
+class BareClient {
+public:
+    void Open() {
+        std::string port, path, error;
+        if (!ChromiumEndpoint(&port, &path)) bench::Fail(Bench, "chromium wrote no DevTools port");
+        devtools::Dispatcher dispatcher;
+        dispatcher.onEvent = [this](const std::string& method, const std::string& sessionId, json_t* params) {
+            if (method != "Page.screencastFrame" || sessionId != Session()) return;
+            ++frames_;
+            connection_.Send("Page.screencastFrameAck",
+                             json_pack("{s:I}", "sessionId", json_integer_value(json_object_get(params, "sessionId"))),
+                             sessionId);
+        };
+        if (!connection_.Open("ws://127.0.0.1:" + port + path, dispatcher, 10000, &error))
+            bench::Fail(Bench, "the bare client cannot connect: " + error);
+    }
+
+    // Frames per second of the page's screencast over the seconds, after a second to settle.
+    double FramesPerSecond(const std::string& url, double seconds) {
+        json_t* created = Call("Target.createTarget", json_pack("{s:s}", "url", "about:blank"));
+        std::string target = StringOf(created, "targetId");
+        json_decref(created);
+        json_t* attached = Call("Target.attachToTarget", json_pack("{s:s, s:b}", "targetId", target.c_str(), "flatten", 1));
+        std::string session = StringOf(attached, "sessionId");
+        json_decref(attached);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            session_ = session;
+        }
+        json_decref(Call("Page.enable", nullptr, session));
+        json_decref(Call("Emulation.setDeviceMetricsOverride",
+                         json_pack("{s:i, s:i, s:i, s:b}", "width", Width, "height", Height, "deviceScaleFactor", 1,
+                                   "mobile", 0),
+                         session));
+        json_decref(Call("Page.navigate", json_pack("{s:s}", "url", url.c_str()), session));
+        // The page may move to another renderer as it loads: the screencast starts once it has one.
+        json_t* screencast = nullptr;
+        for (int attempt = 0; attempt < 50 && !screencast; ++attempt) {
+            Sleep(100);
+            std::string error;
+            screencast = connection_.Call("Page.startScreencast",
+                                       json_pack("{s:s, s:i, s:i, s:i, s:i}", "format", "jpeg", "quality", JpegQuality,
+                                                 "maxWidth", Width, "maxHeight", Height, "everyNthFrame", 1),
+                                       session, 10000, &error);
+        }
+        if (!screencast) bench::Fail(Bench, "the bare client's screencast did not start");
+        json_decref(screencast);
+        Sleep(1000);
+        int start = frames_;
+        double started = bench::Now();
+        Sleep(DWORD(seconds * 1000));
+        double rate = (frames_ - start) / (bench::Now() - started);
+        json_decref(Call("Page.stopScreencast", nullptr, session));
+        json_decref(Call("Target.closeTarget", json_pack("{s:s}", "targetId", target.c_str())));
+        std::lock_guard<std::mutex> lock(mutex_);
+        session_.clear();
+        return rate;
+    }
+
+    void Close() { connection_.Close(); }
+
+private:
+    json_t* Call(const char* method, json_t* params, const std::string& session = "") {
+        std::string error;
+        json_t* result = connection_.Call(method, params, session, 10000, &error);
+        if (!result) bench::Fail(Bench, std::string("the bare client's ") + method + " failed: " + error);
+        return result;
+    }
+
+    static std::string StringOf(json_t* object, const char* name) {
+        const char* value = json_string_value(json_object_get(object, name));
+        if (!value) bench::Fail(Bench, std::string("the bare client got no ") + name);
+        return value;
+    }
+
+    std::string Session() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return session_;
+    }
+
+    devtools::ProtocolConnection connection_;
+    std::mutex mutex_;
+    std::string session_;  // the page's, also read by the connection's reader thread
+    std::atomic<int> frames_{0};
+};
+
+// Uploaded frames per second over the seconds of the frame loop.
+double TextureFramesPerSecond(Engine& engine, double seconds) {
     int frames = 0;
     double start = bench::Now(), end = start + seconds;
     while (bench::Now() < end) {
@@ -175,15 +359,14 @@ double FramesPerSecond(Engine& engine, double seconds) {
     return frames / (bench::Now() - start);
 }
 
-// Seconds from a click to the frame whose background pixel changed, one sample per round.
-std::vector<double> ClickLatencies(Engine& engine, int x, int y) {
-    std::vector<double> samples;
-    for (int round = 0; round < LatencyRounds; ++round) {
+// Seconds from a click to the frame whose background texel changed, one sample per click.
+void ClickLatencies(Engine& engine, int x, int y, std::vector<double>* samples) {
+    for (int click = 0; click < ClicksPerRound; ++click) {
         uint32_t before = engine.Texel(x, y);
         double clicked = bench::Now();
         engine.Click(x, y);
         double changed = -1;
-        double end = clicked + 5;
+        double end = clicked + 15;
         while (bench::Now() < end) {
             engine.Frame();
             if (engine.Texel(x, y) != before) {
@@ -193,52 +376,148 @@ std::vector<double> ClickLatencies(Engine& engine, int x, int y) {
             Sleep(1);  // polled finer than a frame, so the figure is the engine's, not the loop's
         }
         if (changed < 0) bench::Fail(Bench, "a click changed nothing in the texture");
-        samples.push_back(changed - clicked);
-        engine.FramesUntil([] { return false; }, 0.2);
+        samples->push_back(changed - clicked);
+        engine.FramesUntil([] { return false; }, 0.3);
     }
-    return samples;
 }
 
-// CPU seconds per second of this process while the frame loop runs.
-double CpuPerSecond(Engine* engine, double seconds) {
-    double cpuStart = ProcessCpuSeconds(), start = bench::Now(), end = start + seconds;
+double Percentile(std::vector<double> samples, double fraction) {
+    std::sort(samples.begin(), samples.end());
+    size_t at = size_t(fraction * (samples.size() - 1) + 0.5);
+    return samples[std::min(at, samples.size() - 1)];
+}
+
+double Highest(const std::vector<double>& samples) { return *std::max_element(samples.begin(), samples.end()); }
+
+void SayRates(const char* what, const std::vector<double>& rates) {
+    std::string rounds;
+    char one[32];
+    for (double rate : rates) {
+        snprintf(one, sizeof one, " %.1f", rate);
+        rounds += one;
+    }
+    bench::Say(Bench, "%s: median %.1f frames/s, best %.1f (rounds:%s)", what, bench::Median(rates), Highest(rates),
+               rounds.c_str());
+}
+
+void CompareWithBareClient(Engine& engine, BareClient& bare) {
+    std::vector<double> engineRates, bareRates;
+    for (int round = 0; round < PairedRounds; ++round) {
+        engine.Open("animation.html", true);
+        engineRates.push_back(TextureFramesPerSecond(engine, RateSeconds));
+        engine.Close();
+        bareRates.push_back(bare.FramesPerSecond(engine.PageUrl("animation.html"), RateSeconds));
+    }
+    SayRates("animated page, frames into the page texture", engineRates);
+    SayRates("animated page, frames the screencast sends a bare client (JPEG)", bareRates);
+    double median = bench::Median(engineRates) / bench::Median(bareRates);
+    double best = Highest(engineRates) / Highest(bareRates);
+    bench::Say(Bench, "texture against bare client: %.2f x by medians, %.2f x best against best", median, best);
+    char target[96];
+    snprintf(target, sizeof target, "texture frames at least %.1f x the bare client's (medians)", TargetOfBareClient);
+    bench::Verdict(Bench, target, median >= TargetOfBareClient);
+}
+
+void CompareWithOldPath(Engine& engine) {
+    std::vector<double> oldRates, newRates;
+    long long dropped = 0, lossy = 0, lossless = 0, starts = 0;
+    for (int round = 0; round < PairedRounds; ++round) {
+        engine.Open("animation.html", false);
+        oldRates.push_back(TextureFramesPerSecond(engine, RateSeconds));
+        engine.Open("animation.html", true);
+        long long counts[4] = {engine.Counter("frames-dropped"), engine.Counter("lossy-frames-taken"),
+                               engine.Counter("lossless-frames-taken"), engine.Counter("screencast-starts")};
+        newRates.push_back(TextureFramesPerSecond(engine, RateSeconds));
+        dropped += engine.Counter("frames-dropped") - counts[0];
+        lossy += engine.Counter("lossy-frames-taken") - counts[1];
+        lossless += engine.Counter("lossless-frames-taken") - counts[2];
+        starts += engine.Counter("screencast-starts") - counts[3];
+    }
+    engine.Close();
+    SayRates("animated page, UI thread decoding PNG (before)", oldRates);
+    SayRates("animated page, frame worker, JPEG while moving (now)", newRates);
+    bench::Say(Bench, "frame worker rounds: %lld JPEG and %lld PNG frames taken, %lld replaced before decoding, %lld "
+               "screencast starts", lossy, lossless, dropped, starts);
+    double median = bench::Median(newRates) / bench::Median(oldRates);
+    double best = Highest(newRates) / Highest(oldRates);
+    bench::Say(Bench, "frame worker against UI thread: %.2f x by medians, %.2f x best against best", median, best);
+    char target[96];
+    snprintf(target, sizeof target, "frame worker at least %.1f x the UI thread's frames (medians)", TargetOfOldPath);
+    bench::Verdict(Bench, target, median >= TargetOfOldPath);
+}
+
+void CompareLatencies(Engine& engine, const char* page, int x, int y) {
+    std::vector<double> oldSamples, newSamples;
+    for (int round = 0; round < PairedRounds / 2; ++round) {
+        engine.Open(page, false);
+        ClickLatencies(engine, x, y, &oldSamples);
+        engine.Open(page, true);
+        ClickLatencies(engine, x, y, &newSamples);
+    }
+    engine.Close();
+    for (auto* side : {&oldSamples, &newSamples})
+        bench::Say(Bench, "%s, click to changed texel, %s: median %.1f ms, 90th percentile %.1f ms, best %.1f ms (%d clicks)",
+                   page, side == &oldSamples ? "UI thread (before)" : "frame worker (now)", bench::Median(*side) * 1000,
+                   Percentile(*side, 0.9) * 1000, bench::Best(*side) * 1000, int(side->size()));
+    bench::Say(Bench, "%s, click latency now against before: %.2f x by medians, %.2f x by 90th percentiles", page,
+               bench::Median(newSamples) / bench::Median(oldSamples),
+               Percentile(newSamples, 0.9) / Percentile(oldSamples, 0.9));
+}
+
+// CPU seconds per second of chromium and of this process while the frame loop runs.
+void CpuPerSecond(Engine& engine, ProcessCpu& cpu, std::vector<double>* chromium, std::vector<double>* self) {
+    cpu.FindChromium();
+    double chromiumStart = cpu.ChromiumSeconds(), selfStart = ProcessCpu::SelfSeconds();
+    double start = bench::Now(), end = start + CpuSeconds;
     while (bench::Now() < end) {
         double next = bench::Now() + FrameSeconds;
-        if (engine) engine->Frame();
+        engine.Frame();
         Engine::WaitFor(next);
     }
-    return (ProcessCpuSeconds() - cpuStart) / (bench::Now() - start);
+    double elapsed = bench::Now() - start;
+    chromium->push_back((cpu.ChromiumSeconds() - chromiumStart) / elapsed);
+    self->push_back((ProcessCpu::SelfSeconds() - selfStart) / elapsed);
+}
+
+void CompareIdleCpu(Engine& engine) {
+    ProcessCpu cpu;
+    std::vector<double> pageChromium, pageSelf, noneChromium, noneSelf, pageTotal, noneTotal;
+    for (int round = 0; round < CpuRounds; ++round) {
+        engine.Open("static.html", true);
+        CpuPerSecond(engine, cpu, &pageChromium, &pageSelf);
+        pageTotal.push_back(pageChromium.back() + pageSelf.back());
+        engine.Close();
+        engine.FramesUntil([] { return false; }, 1.0);
+        CpuPerSecond(engine, cpu, &noneChromium, &noneSelf);
+        noneTotal.push_back(noneChromium.back() + noneSelf.back());
+    }
+    bench::Say(Bench, "static page shown: chromium %.1f ms/s + this process %.1f ms/s = %.1f ms/s (median; best %.1f)",
+               bench::Median(pageChromium) * 1000, bench::Median(pageSelf) * 1000, bench::Median(pageTotal) * 1000,
+               bench::Best(pageTotal) * 1000);
+    bench::Say(Bench, "no page open:      chromium %.1f ms/s + this process %.1f ms/s = %.1f ms/s (median; best %.1f)",
+               bench::Median(noneChromium) * 1000, bench::Median(noneSelf) * 1000, bench::Median(noneTotal) * 1000,
+               bench::Best(noneTotal) * 1000);
+    bench::Say(Bench, "a static page costs %.1f ms/s of CPU over none open (medians), %.2f x; %d chromium processes",
+               (bench::Median(pageTotal) - bench::Median(noneTotal)) * 1000,
+               bench::Median(pageTotal) / bench::Median(noneTotal), int(cpu.ChromiumProcesses()));
 }
 
 }  // namespace
 
 int main() {
-    // The frame loop alone, before any engine exists: the reference for the idle cost.
-    double loopCpu = CpuPerSecond(nullptr, 10);
-
     Engine engine;
     engine.Start();
+    BareClient bare;
+    bare.Open();
 
-    engine.Open("animation.html");
-    double fps = FramesPerSecond(engine, 5);
-    bench::Say(Bench, "animated page: %.1f frames/s reach the texture (%.2f of 60)", fps, fps / 60);
+    CompareWithBareClient(engine, bare);
+    CompareWithOldPath(engine);
     // Below the moving block: only the background flips there.
-    std::vector<double> animated = ClickLatencies(engine, 620, 400);
-    bench::Say(Bench, "animated page: click to changed frame: median %.1f ms, best %.1f ms (%.1f frames of 60 Hz)",
-               bench::Median(animated) * 1000, bench::Best(animated) * 1000, bench::Median(animated) / FrameSeconds);
+    CompareLatencies(engine, "animation.html", 620, 400);
+    CompareLatencies(engine, "static.html", 400, 400);
+    CompareIdleCpu(engine);
 
-    engine.Open("static.html");
-    std::vector<double> still = ClickLatencies(engine, 400, 400);
-    bench::Say(Bench, "static page: click to changed frame: median %.1f ms, best %.1f ms (%.1f frames of 60 Hz)",
-               bench::Median(still) * 1000, bench::Best(still) * 1000, bench::Median(still) / FrameSeconds);
-    double idleFps = FramesPerSecond(engine, 3);
-    double idleCpu = CpuPerSecond(&engine, 10);
-    double added = (idleCpu - loopCpu) * 1000;
-    bench::Say(Bench, "static page: %.1f frames/s; process CPU %.1f ms/s against %.1f ms/s for the frame loop alone: "
-               "the engine adds %.1f ms/s",
-               idleFps, idleCpu * 1000, loopCpu * 1000, added);
-    bench::Verdict(Bench, "CPU added while the page is static below " + std::to_string(int(TargetIdleCpuMsPerSecond)) + " ms/s",
-                   added < TargetIdleCpuMsPerSecond);
+    bare.Close();
     engine.Stop();
     return 0;
 }

@@ -113,6 +113,7 @@ void DevToolsBrowser::SendScreencastStart(bool running) {
                                "maxHeight", viewHeight_, "everyNthFrame", 1);
     if (!lossless_) json_object_set_new(params, "quality", json_integer(JpegQuality));
     SendToPage("Page.startScreencast", params);
+    CountScreencastStart();
 }
 
 unsigned DevToolsBrowser::FramesArrived() { return frames_ ? FrameArrivalsOf(*frames_).frames : uiThreadArrivals_; }

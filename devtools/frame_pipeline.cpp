@@ -48,6 +48,7 @@ std::atomic<int64_t> LossyTaken{0};
 std::atomic<int64_t> LosslessTaken{0};
 std::atomic<int64_t> Dropped{0};
 std::atomic<int64_t> Decoded{0};
+std::atomic<int64_t> ScreencastStarts{0};
 
 std::mutex CurrentMutex;
 std::shared_ptr<FrameWorker> Current;
@@ -300,7 +301,10 @@ int64_t FrameCounter(const std::string& name) {
     if (name == "lossless-frames-taken") return LosslessTaken.load();
     if (name == "frames-dropped") return Dropped.load();
     if (name == "frames-decoded") return Decoded.load();
+    if (name == "screencast-starts") return ScreencastStarts.load();
     return -1;
 }
+
+void CountScreencastStart() { ++ScreencastStarts; }
 
 }  // namespace devtools

@@ -65,7 +65,8 @@ FrameArrivals FrameArrivalsOf(FrameStream& stream);
 
 // For tests and benchmarks: "held-frame-bytes" (pixels of decoded frames alive anywhere in the
 // engine), "frames-decoded" (by the worker), "lossy-frames-taken", "lossless-frames-taken",
-// "frames-dropped" (replaced before they were decoded); -1 for another name.
+// "frames-dropped" (replaced before they were decoded), "screencast-starts"; -1 for another name.
 int64_t FrameCounter(const std::string& name);
+void CountScreencastStart();
 
 }  // namespace devtools
