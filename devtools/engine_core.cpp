@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,18 @@ LivenessProbe BrowserProbe() {
     probe.method = "Browser.getVersion";
     probe.intervalMs = 5000;
     probe.timeoutMs = 30000;
+#ifdef ORV_LIVENESS_FROM_ENVIRONMENT
+    // Test builds: "INTERVAL,TIMEOUT" in milliseconds, so a test of a hung browser need not
+    // wait the players' half minute.
+    char text[32];
+    DWORD length = GetEnvironmentVariableA("ORV_LIVENESS_PROBE_MS", text, sizeof text);
+    unsigned interval = 0, timeout = 0;
+    if (length > 0 && length < sizeof text && sscanf(text, "%u,%u", &interval, &timeout) == 2 && interval > 0 &&
+        timeout > 0) {
+        probe.intervalMs = interval;
+        probe.timeoutMs = timeout;
+    }
+#endif
     return probe;
 }
 // Commands held while a new browser starts, at most.

@@ -4,6 +4,10 @@
 
 #include <chrono>
 #include <sstream>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -79,6 +83,17 @@ std::string ReadProcFile(const std::wstring& path) {
     return bytes;
 }
 
+std::wstring ProcFile(int pid, const wchar_t* name) {
+    return L"Z:\\proc\\" + std::to_wstring(pid) + L"\\" + name;
+}
+
+// "pid (name) S ppid ...": the fields after the name, which may itself hold spaces or brackets.
+std::string StatFields(int pid) {
+    std::string stat = ReadProcFile(ProcFile(pid, L"stat"));
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 > stat.size() ? std::string() : stat.substr(close + 2);
+}
+
 }  // namespace
 
 std::vector<std::string> UnixProcessesNaming(const std::string& text) {
@@ -116,6 +131,42 @@ std::vector<std::string> ListeningSocketsOf(const std::vector<std::string>& pids
         }
     }
     return sockets;
+}
+
+std::vector<int> UnixProcessTree(const std::string& commandLinePart) {
+    std::set<int> tree;
+    std::map<int, int> parents;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(L"Z:\\proc\\*", &found);
+    if (search == INVALID_HANDLE_VALUE) return {};
+    do {
+        if (found.cFileName[0] < L'0' || found.cFileName[0] > L'9') continue;
+        int pid = _wtoi(found.cFileName);
+        std::string fields = StatFields(pid);
+        if (fields.size() > 2) parents[pid] = std::atoi(fields.c_str() + 2);
+        std::string line = ReadProcFile(ProcFile(pid, L"cmdline"));
+        if (line.find(commandLinePart) != std::string::npos) tree.insert(pid);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    // Descendants, whatever their command lines say.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (auto& entry : parents)
+            if (tree.count(entry.second) && tree.insert(entry.first).second) grew = true;
+    }
+    return std::vector<int>(tree.begin(), tree.end());
+}
+
+char UnixProcessState(int pid) {
+    std::string fields = StatFields(pid);
+    return fields.empty() ? 0 : fields[0];
+}
+
+bool SignalUnixProcesses(const std::vector<int>& pids, const std::string& signal) {
+    if (pids.empty()) return false;
+    std::wstring line = L"kill -" + testsupport::Widen(signal);
+    for (int pid : pids) line += L" " + std::to_wstring(pid);
+    return testsupport::StartUnixProgram(L"Z:\\bin\\kill", line);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, unsigned limitMs) {

@@ -28,6 +28,14 @@ std::vector<std::string> UnixProcessesNaming(const std::string& text);
 // The TCP sockets those processes listen on ("127.0.0.1:PORT"), as ss reports them; empty when
 // there is none. False in *ok when ss gave no answer.
 std::vector<std::string> ListeningSocketsOf(const std::vector<std::string>& pids, bool* ok);
+// Unix processes seen through Wine's Z:\proc: those whose command line contains the text (a
+// browser profile's Unix path, say) and every process descended from them.
+std::vector<int> UnixProcessTree(const std::string& commandLinePart);
+// The state letter of a Unix process ('T': stopped by a signal), 0 when it is gone.
+char UnixProcessState(int pid);
+// Sends the signal ("STOP", "CONT", "KILL") to the processes with /bin/kill, which Wine starts
+// but cannot wait for: the caller watches the states.
+bool SignalUnixProcesses(const std::vector<int>& pids, const std::string& signal);
 
 // Polls the condition until it holds or the generous limit passes (a hang guard, not a
 // measurement); true when it held.

@@ -141,6 +141,11 @@ TEST_F(HostilePages, AnAlertLoopLeavesThePageUsable) {
 }  // namespace
 }  // namespace devtoolstest
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
 #include "protocol_connection.h"
 
 namespace devtoolstest {
@@ -164,6 +169,115 @@ protected:
         return "ws://127.0.0.1:" + file.substr(0, lineEnd) + path;
     }
 };
+
+// The engine's browser stops answering: every process of its profile is frozen with SIGSTOP.
+// The liveness probe runs every ProbeIntervalMs and gives up after ProbeTimeoutMs (the
+// players' 5 s and 30 s, shortened for the test).
+class FrozenBrowser : public HostileBrowser {
+protected:
+    static constexpr unsigned ProbeIntervalMs = 1000, ProbeTimeoutMs = 4000;
+    // Input and frames go on without waiting for the browser: a queue takes them or refuses
+    // them at once. A loose bound, far below the probe's and the socket's waits, and above
+    // what a loaded machine's scheduler alone costs a thread.
+    static constexpr double NeverBlocksMs = 250;
+
+    void SetUp() override {
+        std::string bounds = std::to_string(ProbeIntervalMs) + "," + std::to_string(ProbeTimeoutMs);
+        SetEnvironmentVariableA("ORV_LIVENESS_PROBE_MS", bounds.c_str());
+        PageEngineTest::SetUp();
+    }
+    void TearDown() override {
+        if (HasFailure()) std::printf("engine log:\n%s\n", EngineLogText().c_str());
+        std::string profile = ProfilePattern();
+        PageEngineTest::TearDown();
+        SetEnvironmentVariableA("ORV_LIVENESS_PROBE_MS", nullptr);
+        // Nothing of the frozen browser outlives the test, nor of the one started after it.
+        if (!frozen_.empty()) {
+            SignalUnixProcesses(frozen_, "CONT");
+            SignalUnixProcesses(frozen_, "KILL");
+        }
+        EXPECT_TRUE(WaitUntil([&] { return UnixProcessTree(profile).empty(); }, 15000))
+            << UnixProcessTree(profile).size() << " processes of the engine's browsers are left";
+    }
+    std::string ProfilePattern() const { return "--user-data-dir=" + testsupport::UnixPath(CefDir() + L"Userdata"); }
+    void Freeze() {
+        frozen_ = UnixProcessTree(ProfilePattern());
+        ASSERT_FALSE(frozen_.empty()) << "no process of the engine's browser";
+        ASSERT_TRUE(SignalUnixProcesses(frozen_, "STOP"));
+        EXPECT_TRUE(WaitUntil([&] {
+            for (int pid : frozen_)
+                if (UnixProcessState(pid) != 'T' && UnixProcessState(pid) != 0) return false;
+            return true;
+        })) << frozen_.size() << " processes, not all stopped";
+    }
+    // How long one call took, in milliseconds.
+    template <typename Call>
+    static double Millis(Call call) {
+        LARGE_INTEGER frequency, start, end;
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&start);
+        call();
+        QueryPerformanceCounter(&end);
+        return double(end.QuadPart - start.QuadPart) * 1000.0 / double(frequency.QuadPart);
+    }
+
+    std::vector<int> frozen_;
+};
+
+TEST_F(FrozenBrowser, InputNeverWaitsItsPagesCloseAndANewTabStartsAgain) {
+    BrowserTab* first = OpenTab(TestPageUrl("index.html"));
+    BrowserTab* second = OpenTab(TestPageUrl("static.html"));
+    ASSERT_NO_FATAL_FAILURE(Freeze());
+    DWORD frozenAt = GetTickCount();
+
+    // Input meanwhile, more than the command queue holds: every window message returns at
+    // once, and so does every frame of the game.
+    double slowestInput = 0, slowestFrame = 0;
+    int sent = 0;
+    auto timed = [&](UINT message, WPARAM wParam, LPARAM lParam) {
+        slowestInput = std::max(slowestInput, Millis([&] { Message(message, wParam, lParam); }));
+        ++sent;
+    };
+    for (int round = 0; round < 30 && second->view->HasBrowser(); ++round) {
+        for (int move = 0; move < 80; ++move) timed(WM_MOUSEMOVE, 0, MAKELPARAM(area_.x + 100 + move, area_.y + 200));
+        timed(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(area_.x + 300, area_.y + 300));
+        timed(WM_LBUTTONUP, 0, MAKELPARAM(area_.x + 300, area_.y + 300));
+        for (char c : std::string("frozen")) {
+            timed(WM_KEYDOWN, static_cast<WPARAM>(toupper(c)), 1);
+            timed(WM_CHAR, static_cast<WPARAM>(c), 1);
+            timed(WM_KEYUP, static_cast<WPARAM>(toupper(c)), 0xC0000001);
+        }
+        slowestFrame = std::max(slowestFrame, Millis([&] { Frame(); }));
+    }
+    EXPECT_GT(sent, 2 * 1024) << "the browser was given up before the queue could fill";
+    EXPECT_LT(slowestInput, NeverBlocksMs);
+    EXPECT_LT(slowestFrame, NeverBlocksMs);
+
+    // Both tabs' browsers are reported closed within the probe's bound (and a margin for a
+    // loaded machine), and the engine says why.
+    EXPECT_TRUE(FramesUntil([&] {
+        slowestInput = std::max(slowestInput, Millis([&] { MouseMove(10, 10); }));
+        return !first->view->HasBrowser() && !second->view->HasBrowser();
+    }, ProbeIntervalMs + ProbeTimeoutMs + 10000));
+    DWORD reportedAfter = GetTickCount() - frozenAt;
+    EXPECT_NE(EngineLogText().find("stopped answering"), std::string::npos) << EngineLogText();
+    EXPECT_LT(slowestInput, NeverBlocksMs);
+    std::printf("%d window messages sent, the slowest took %.1f ms, the slowest frame %.1f ms; the pages were "
+                "reported closed %lu ms after the freeze\n", sent, slowestInput, slowestFrame, reportedAfter);
+
+    // The next tab starts a new browser, which shows its page, while the old one is still frozen.
+    // A browser started beside the frozen one, which still holds the profile, takes longer
+    // than the usual page load to show its first page.
+    DWORD opening = GetTickCount();
+    manager_->OpenTab(TestPageUrl("second.html"));
+    BrowserTab* next = ActiveTab();
+    EXPECT_TRUE(FramesUntil([&] { return next->view->HasBrowser() && next->view->page.title == "Second test page"; },
+                            60000))
+        << next->view->page.title;
+    EXPECT_TRUE(FramesUntil([&] { return Texel(area_.width / 2, area_.height - 1) != 0; })) << "no page painted";
+    std::printf("the new tab's page showed after %lu ms\n", GetTickCount() - opening);
+    EXPECT_NE(EngineLogText().find("started the browser again"), std::string::npos) << EngineLogText();
+}
 
 TEST_F(HostileBrowser, ABrowserKilledMidSessionIsReportedAndTheNextTabStartsANewOne) {
     BrowserTab* first = OpenTab(TestPageUrl("index.html"));

@@ -138,11 +138,9 @@ bool StartUnixProgram(const std::wstring& program, const std::wstring& commandLi
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
     std::wstring line = commandLine;
-    if (!CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-        return false;
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return true;
+    // The handles Wine returns for a Unix program are not ours to close: closing them closed
+    // whatever handle of this process had taken the same value (HKEY_LOCAL_MACHINE's, say).
+    return CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
 }
 
 bool RunControlScript(const std::wstring& dir, const std::wstring& script, const std::wstring& command) {
