@@ -122,19 +122,28 @@ void DevToolsBrowser::AskFrameTree() {
     });
 }
 
-// The page's own title, cut in the page as the page script cuts it (1,024 UTF-16 units, not
-// inside a surrogate pair), so a huge title never crosses the connection whole.
+// The document's own title, cut as the page script cuts it (1,024 UTF-16 units, not inside a
+// surrogate pair), so a huge title never crosses the connection whole. It runs in a world of
+// the engine's own: the page's scripts cannot redefine document.title or the string methods
+// it calls there.
 const char TitleExpression[] =
     "(t => t.length > 1024 ? t.substring(0, (t.charCodeAt(1023) >> 10) === 0x36 ? 1023 : 1024) : t)"
     "(String(document.title))";
+const char TitleWorldName[] = "orvelane-title";
 
 void DevToolsBrowser::AskTitle() {
     BrowserRef self(this);
-    SendCommand("Runtime.evaluate", json_pack("{s:s, s:b}", "expression", TitleExpression, "returnByValue", 1),
-                sessionId_, [self](json_t* result, json_t*) {
-                    const char* title = json_string_value(json_object_get(json_object_get(result, "result"), "value"));
-                    if (title && !self->closed_) self->SetTitle(title);
-                });
+    json_t* world = json_pack("{s:s, s:s}", "frameId", targetId_.c_str(), "worldName", TitleWorldName);
+    SendCommand("Page.createIsolatedWorld", world, sessionId_, [self](json_t* created, json_t*) {
+        json_t* contextId = json_object_get(created, "executionContextId");
+        if (!json_is_integer(contextId) || self->closed_) return;
+        json_t* params = json_pack("{s:s, s:I, s:b}", "expression", TitleExpression, "contextId",
+                                   json_integer_value(contextId), "returnByValue", 1);
+        SendCommand("Runtime.evaluate", params, self->sessionId_, [self](json_t* result, json_t*) {
+            const char* title = json_string_value(json_object_get(json_object_get(result, "result"), "value"));
+            if (title && !self->closed_) self->SetTitle(title);
+        });
+    });
 }
 
 void DevToolsBrowser::OnSameDocument(const std::string& frameId, const std::string& url) {

@@ -85,6 +85,24 @@ TEST_F(HostilePages, TenMegabyteTextsAreCutToTheirCaps) {
     EXPECT_TRUE(FramesUntil([&] { return tab->view->page.tooltip.empty(); }));
 }
 
+// The page's scripts redefine document.title and the string methods that cut it. The tab's
+// title is the document's own all the same, also when the engine asks for it after the page
+// came back from the back-forward cache (the page script does not report it again then).
+TEST_F(HostilePages, APageThatLiesAboutItsTitleCannotChangeWhatTheEngineAsks) {
+    std::string url = TestPageUrl("hostile-title.html");
+    BrowserTab* tab = OpenTab(url);
+    ASSERT_EQ(Evaluate("hostile-title.html", "window.lying && (window.kept = true)"), "true");
+    Click(40, 28);
+    ASSERT_TRUE(FramesUntil([&] { return tab->view->page.title == "Second test page"; })) << tab->view->page.title;
+    CefRefPtr<CefBrowser> browser = tab->view->Browser();
+    ASSERT_TRUE(WaitUntil([&] { return browser->CanGoBack(); }));
+    browser->GoBack();
+    EXPECT_TRUE(FramesUntil([&] { return tab->view->page.address == ShortAddress(url); })) << tab->view->page.address;
+    EXPECT_TRUE(FramesUntil([&] { return tab->view->page.title == "The real title"; }))
+        << tab->view->page.title.size() << " bytes: " << tab->view->page.title.substr(0, 40);
+    EXPECT_EQ(Evaluate("hostile-title.html", "window.kept === true"), "true") << "loaded again, not restored";
+}
+
 // The iframe navigates twice and retitles itself: the tab keeps the page's address and title,
 // and the history has only the page.
 TEST_F(HostilePages, AnIframeThatNavigatesChangesNeitherAddressNorTitle) {
