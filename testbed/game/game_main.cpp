@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/host_interface.h"
+#include "frame_times.h"
 #include "host_memory.h"
 #include "memory_probe.h"
 #include "message_boxes.h"
@@ -274,6 +275,7 @@ int main() {
     standin::RegisterProbes(scriptContext);
     standin::RegisterWorkerWait(scriptContext);
     standin::RegisterMemoryProbe(scriptContext);
+    standin::RegisterFrameTimes(scriptContext);
     SetForegroundWindow(window);
     SetFocus(window);
 
@@ -284,6 +286,7 @@ int main() {
     // The script has a clock of its own, which a wait holds while the game runs on.
     int scriptFrame = 1;
     for (int frame = 1; scriptFrame <= frames; ++frame) {
+        standin::NoteFrameStart();
         PumpMessages();
         if (frame == options.clientObjectsFrame && client.createObjects) client.createObjects();
         if (frame == options.deleteConfigFrame) DeleteFileW((dir + L"orvelane.json").c_str());
