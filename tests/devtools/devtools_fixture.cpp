@@ -3,11 +3,10 @@
 #include <windows.h>
 
 #include <chrono>
-#include <sstream>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
