@@ -467,7 +467,8 @@ void CWebView::Requeue(std::vector<CefRect>& rects) {
         rects.assign(1, CefRect(left, top, right - left, bottom - top));
     }
     rects.swap(dirtyRects);
-    paintPending.store(true, std::memory_order_release);
+    // Nothing to keep (a hidden view that gave its pixels up): nothing pending either.
+    paintPending.store(!dirtyRects.empty(), std::memory_order_release);
 }
 
 void CWebView::UploadPagePixels(IDirect3DTexture9* texture) {
