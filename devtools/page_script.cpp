@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/utf8_text.h"
+
 namespace devtools {
 
 const char PageBindingName[] = "__orvelaneReport";
@@ -326,16 +328,6 @@ const char PageScript[] = R"JS((() => {
 
 namespace {
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Cut to at most maxBytes, never inside a character.
-void CutUtf8Text(std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes) return;
-    size_t end = maxBytes;
-    while (end > 0 && IsContinuationByte(text[end])) --end;
-    text.resize(end);
-}
-
 cef_window_open_disposition_t DispositionFor(const char* how) {
     if (!how) return WOD_UNKNOWN;
     if (std::strcmp(how, "foreground") == 0) return WOD_NEW_FOREGROUND_TAB;
@@ -375,7 +367,7 @@ PageReport ParsePageReport(const char* payload) {
         if (report.kind != PageReport::Invalid) {
             size_t length = std::min(json_string_length(textValue), MaxReportTextBytes + 4);
             report.text.assign(text, length);
-            CutUtf8Text(report.text, MaxReportTextBytes);
+            CutUtf8(report.text, MaxReportTextBytes);
         }
     }
     json_decref(root);
@@ -396,7 +388,7 @@ std::string PasteExpression(const std::string& text) {
 std::string CopiedText(const char* payload) {
     if (!payload) return std::string();
     std::string text(payload, strnlen(payload, MaxCopyBytes + 4));
-    CutUtf8Text(text, MaxCopyBytes);
+    CutUtf8(text, MaxCopyBytes);
     return text;
 }
 

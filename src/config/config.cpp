@@ -10,6 +10,7 @@
 #include <string>
 
 #include "config/key_names.h"
+#include "core/utf8_text.h"
 
 PluginConfigRecord PluginConfig;
 const wchar_t BrokenConfigSuffix[] = L".bad";
@@ -60,19 +61,6 @@ void ReadKeys(json_t* keys) {
         PluginConfig.MainKey = KeyCodeOf(json_array_get(keys, 0));
         PluginConfig.ModifierKey = 0;
     }
-}
-
-// Cuts valid UTF-8 to at most maxBytes without leaving a partial character behind: a partial
-// one could not be written back as a JSON string, and the setting would be lost on the next save.
-void CutUtf8(std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes) return;
-    text.resize(maxBytes);
-    size_t lead = text.size();
-    while (lead > 0 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
-    if (lead == 0) return;
-    unsigned char first = static_cast<unsigned char>(text[lead - 1]);
-    size_t length = first < 0x80 ? 1 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
-    if (lead - 1 + length > text.size()) text.resize(lead - 1);
 }
 
 void ReadActivation(json_t* activation) {

@@ -2,18 +2,9 @@
 
 namespace {
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 bool IsHighSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 
 }  // namespace
-
-void CutUtf8(std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes) return;
-    size_t end = maxBytes;
-    while (end > 0 && IsContinuationByte(text[end])) --end;
-    text.resize(end);
-}
 
 std::string BoundedUtf8(const CefString& text, size_t maxBytes) {
     // Every UTF-16 unit gives at least one byte, so no more units than bytes can be kept.

@@ -4,14 +4,13 @@
 #include <cstddef>
 #include <string>
 
+#include "core/utf8_text.h"
 #include "engine/cef/cef_string.h"
 
 constexpr size_t MaxTitleBytes = 1024;
 constexpr size_t MaxTooltipBytes = 4096;
 constexpr size_t MaxAddressBytes = 8192;
 
-// Cuts a UTF-8 text to at most maxBytes, never inside a character.
-void CutUtf8(std::string& text, size_t maxBytes);
 // The engine string in UTF-8, at most maxBytes of it, cut on a whole character; only the
 // part that can be kept is converted.
 std::string BoundedUtf8(const CefString& text, size_t maxBytes);

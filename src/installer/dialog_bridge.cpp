@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/overlay.h"
+#include "core/utf8_text.h"
 #include "imgui.h"
 
 DialogRequestRecord DialogRequest;
@@ -37,32 +38,6 @@ bool IsValidEvent(HANDLE event)
     return event != nullptr && event != INVALID_HANDLE_VALUE;
 }
 
-bool IsContinuationByte(char c)
-{
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-size_t Utf8SequenceLength(char lead)
-{
-    const unsigned char c = static_cast<unsigned char>(lead);
-    if (c >= 0xF0) return 4;
-    if (c >= 0xE0) return 3;
-    if (c >= 0xC0) return 2;
-    return 1;
-}
-
-// Length of the longest prefix of text[0, size) that does not end inside a UTF-8 character.
-size_t WholeCharactersPrefix(const char* text, size_t size)
-{
-    size_t start = size;
-    while (start > 0 && IsContinuationByte(text[start - 1]))
-        --start;
-    if (start == 0)
-        return size;
-    const size_t lead = start - 1;
-    return size - lead < Utf8SequenceLength(text[lead]) ? lead : size;
-}
-
 // Formats into the 1024-byte message buffer. Longer texts are cut to whole characters
 // rather than failing; a format error gives an empty text.
 std::string FormatText(const char* format, va_list args)
@@ -73,7 +48,7 @@ std::string FormatText(const char* format, va_list args)
         return std::string();
     size_t size = static_cast<size_t>(length);
     if (size >= sizeof buffer)
-        size = WholeCharactersPrefix(buffer, sizeof buffer - 1);
+        size = WholeUtf8Prefix(buffer, sizeof buffer - 1);
     return std::string(buffer, size);
 }
 
