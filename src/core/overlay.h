@@ -41,6 +41,10 @@ public:
     // last value in frames in which the window is not drawn.
     std::atomic<bool> windowFocused{false};
     std::atomic<bool> windowHovered{false};
+    // The same for the page area alone: while it has focus keys go to the page, and while the
+    // mouse is over it mouse input does.
+    std::atomic<bool> contentFocused{false};
+    std::atomic<bool> contentHovered{false};
     // The page area's size when the window last drew it; the Passive view draws the page this
     // size. Render thread only.
     ImVec2 contentSize{0.0f, 0.0f};

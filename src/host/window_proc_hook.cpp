@@ -11,7 +11,6 @@
 #include "engine/input_translation.h"
 #include "host/render_hook.h"
 #include "installer/install_flow.h"
-#include "ui/browser_window.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND, UINT, WPARAM, LPARAM);
 
@@ -62,8 +61,8 @@ bool RouteInputToPage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     bool mouse = IsMouseMessage(message);
     if (!mouse && !IsKeyboardMessage(message)) return false;
     bool windowFocused = Overlay().windowFocused.load(std::memory_order_relaxed);
-    bool toPage = ContentFocused.load(std::memory_order_relaxed) ||
-                  (mouse && (ContentHovered.load(std::memory_order_relaxed) || message == WM_MOUSEMOVE));
+    bool toPage = Overlay().contentFocused.load(std::memory_order_relaxed) ||
+                  (mouse && (Overlay().contentHovered.load(std::memory_order_relaxed) || message == WM_MOUSEMOVE));
     if (toPage) ForwardToActivePage(window, message, wParam, lParam);
     if (mouse) return windowFocused || Overlay().windowHovered.load(std::memory_order_relaxed);
     if (!windowFocused) return false;

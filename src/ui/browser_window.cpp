@@ -14,9 +14,6 @@
 #include "ui/tab_bar.h"
 #include "ui/themes.h"
 
-std::atomic<bool> ContentFocused{false};
-std::atomic<bool> ContentHovered{false};
-
 namespace {
 
 const ImVec4 IconColour(0.5f, 0.5f, 0.5f, 1.0f);
@@ -155,9 +152,9 @@ void DrawControlRow(BrowserTab& tab) {
 void DrawPageArea(CBrowserManager& manager, BrowserTab& tab) {
     CWebView& view = *tab.view;
     ImGui::BeginChild("##cef_content", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_AlwaysAutoResize);
-    ContentHovered.store(ImGui::IsWindowHovered(), std::memory_order_relaxed);
+    Overlay().contentHovered.store(ImGui::IsWindowHovered(), std::memory_order_relaxed);
     bool focused = ImGui::IsWindowFocused();
-    ContentFocused.store(focused, std::memory_order_relaxed);
+    Overlay().contentFocused.store(focused, std::memory_order_relaxed);
     manager.UpdateFrame();
 
     ImVec2 local = ImGui::GetCursorPos();
@@ -209,7 +206,7 @@ void DrawBrowserWindow() {
     ImGui::SetNextWindowSizeConstraints(MinimumWindowSize, ScreenSize());
     // A drag that starts on the page belongs to the page, not to the window.
     ImGuiWindowFlags flags = WindowFlags;
-    if (ContentHovered.load(std::memory_order_relaxed)) flags |= ImGuiWindowFlags_NoMove;
+    if (Overlay().contentHovered.load(std::memory_order_relaxed)) flags |= ImGuiWindowFlags_NoMove;
     ImGui::Begin("##cef_window", nullptr, flags);
     StoreWindowPlace();
     Overlay().windowFocused.store(ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows), std::memory_order_relaxed);
