@@ -51,7 +51,8 @@ bool AskQuestion(const char* caption, const char* dismissLabel, const char* acce
 // Render side: once per frame inside the ImGui frame while the overlay shows a dialog.
 void DrawDialog();
 
-// Where DrawDialog takes the screen size it centres on: the host's values by default.
+// Where DrawDialog and the installer window take the screen size they centre on: the host's
+// values by default.
 struct DialogScreen {
     uint32_t width;
     uint32_t height;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/overlay.h"
+#include "installer/dialog_bridge.h"
 #include "installer/download.h"
 #include "installer/format_size.h"
 
@@ -33,13 +34,9 @@ void HideInstallerWindow() {
 }  // namespace
 
 void DrawInstallerWindow() {
-    const OverlayData& data = Overlay();
-    DrawInstallerWindow(ImVec2(static_cast<float>(data.screenWidth.load(std::memory_order_relaxed)),
-                               static_cast<float>(data.screenHeight.load(std::memory_order_relaxed))));
-}
-
-void DrawInstallerWindow(const ImVec2& screenSize) {
     DownloadProgressRecord& progress = DownloadProgress;
+    const DialogScreen screen = DialogScreenSize();
+    const ImVec2 screenSize(static_cast<float>(screen.width), static_cast<float>(screen.height));
     ImGui::SetNextWindowSize(ImVec2(WindowWidth, 0.0f), ImGuiCond_Always);
     ImGui::SetNextWindowPos(ImVec2(screenSize.x * 0.5f, screenSize.y * 0.5f), ImGuiCond_FirstUseEver,
                             ImVec2(0.5f, 0.5f));

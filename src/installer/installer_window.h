@@ -3,7 +3,6 @@
 // the overlay is in the Progress state.
 #include "imgui.h"
 
-// Once per frame inside the ImGui frame; centred on the host's screen when first shown.
+// Once per frame inside the ImGui frame; centred when first shown on the screen that
+// DialogScreenSize names (the host's).
 void DrawInstallerWindow();
-// The same, centred on a screen of the given size (for callers without a host).
-void DrawInstallerWindow(const ImVec2& screenSize);

@@ -23,6 +23,13 @@ using testsupport::ScratchDir;
 constexpr uint64_t ManifestDateTicks = 132685020000000000;  // 2021-06-18 15:00:00 UTC
 const std::string PromptText = "Для работы Orvelane необходимо загрузить доп.контент.\n\nОбъём загружаемого контента: ";
 
+// The installer's windows centre on a 1280 x 720 screen while it lives.
+struct ScreenSizeOf1280x720 {
+    DialogScreen (*const hostScreen)() = DialogScreenSize;
+    ScreenSizeOf1280x720() { DialogScreenSize = [] { return DialogScreen{1280, 720}; }; }
+    ~ScreenSizeOf1280x720() { DialogScreenSize = hostScreen; }
+};
+
 // A disk whose free space the test decides.
 struct FakeDisk {
     static std::atomic<uint64_t> freeBytes;
@@ -320,7 +327,8 @@ TEST_F(InstallFlowTest, TheWindowShowsTheRunningFileAndClosingItLeavesTheDownloa
 
     ImGuiFrames frames;
     const ImVec2 screen(1280.0f, 720.0f);
-    auto draw = [&] { DrawInstallerWindow(screen); };
+    ScreenSizeOf1280x720 screenSize;
+    auto draw = [] { DrawInstallerWindow(); };
     frames.Frame(draw);  // a new window measures itself first
     frames.Frame(draw);
 
