@@ -1,6 +1,6 @@
 #pragma once
 // What the benchmarks share: a clock, repeated timing with the best and median of a series,
-// the build tree's paths, scratch folders and the printed result lines.
+// Unix commands timed by their shell, and the printed result lines.
 #include <windows.h>
 #include <d3d9.h>
 
@@ -8,6 +8,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "test_support.h"
+#include "windowed_device.h"
 
 namespace bench {
 
@@ -19,25 +22,15 @@ std::vector<double> TimeRuns(int count, const std::function<void()>& run);
 double Best(std::vector<double> samples);
 double Median(std::vector<double> samples);
 
-// The build tree and source tree as Windows paths, with a trailing separator.
-std::wstring BinDir();
-std::wstring SourceDir();
-// A fresh, empty folder under the build tree ("bench-scratch\<name>\"), emptied again on
-// destruction.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::wstring& name);
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::wstring& Path() const { return path_; }
-
-private:
-    std::wstring path_;
-};
-void RemoveTree(const std::wstring& path);
-bool ReadFileText(const std::wstring& path, std::string& text);
-bool WriteFileText(const std::wstring& path, const std::string& text);
+// The build tree's paths, scratch folders, files and the windowed device are the tests' own
+// (tests/support), under the names the benchmarks know them by.
+using testsupport::BinDir;
+using testsupport::Narrow;
+using testsupport::ScratchDir;
+using testsupport::SourceDir;
+using testsupport::Widen;
+inline constexpr auto& ReadFileText = testsupport::ReadFileBytes;
+inline constexpr auto& WriteFileText = testsupport::WriteFileBytes;
 
 // The build tree as a Linux path, with a trailing "/".
 std::string UnixBinDir();
@@ -48,10 +41,9 @@ double TimeUnixCommand(const std::string& command);
 
 // A windowed Direct3D 9 device of that back-buffer size on the window, presenting at once
 // (no wait for a refresh); null when there is none.
-IDirect3DDevice9* CreateWindowedDevice(HWND window, UINT width, UINT height);
-
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& wide);
+inline IDirect3DDevice9* CreateWindowedDevice(HWND window, UINT width, UINT height) {
+    return testsupport::CreateWindowedDevice(window, width, height, D3DPRESENT_INTERVAL_IMMEDIATE);
+}
 
 // One result line: "<bench>: <text>". Also flushed at once, so a crash keeps what was said.
 void Say(const char* bench, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -138,9 +138,7 @@ public:
         if (bench::TimeUnixCommand(ControlScript("testbed/server", "server-ctl.sh", "start")) < 0)
             bench::Fail(Bench, "the page server did not start");
         server_ = true;
-        if (!bench::ReadFileText(bench::BinDir() + L"testbed\\server\\server-url", serverUrl_))
-            bench::Fail(Bench, "the page server wrote no address");
-        serverUrl_ = serverUrl_.substr(0, serverUrl_.find('\n'));
+        if (!testsupport::ReadFileServerUrl(serverUrl_)) bench::Fail(Bench, "the page server wrote no address");
         std::string port, path;
         if (!ChromiumEndpoint(&port, &path)) bench::Fail(Bench, "chromium wrote no DevTools port");
         std::wstring cef = plugin_.Path() + L"cef\\";

@@ -11,6 +11,7 @@
 
 #include "../testbed/engine/standin_control.h"
 #include "bench_support.h"
+#include "game_script.h"
 
 namespace {
 
@@ -21,38 +22,20 @@ const double HiddenTabTargetMB = 2.0;
 // (1280 x 770, centred).
 const int PageX = 960, PageY = 600;
 
-// Script lines "<frame> <command>", each a number of frames after the one before.
-class Script {
-public:
-    Script& Then(int frames, const std::string& command) {
-        frame_ += frames;
-        text_ += std::to_string(frame_) + " " + command + "\n";
-        return *this;
-    }
-    const std::string& Text() const { return text_; }
-
-private:
-    int frame_ = 0;
-    std::string text_;
-};
+using testsupport::GameScript;
 
 std::string TabUrl(int tab) { return tab == 1 ? "http://home.bench/" : "http://tab" + std::to_string(tab) + ".bench/"; }
 
 std::string PageColour(const std::string& url) {
-    HMODULE engine = LoadLibraryW((bench::BinDir() + L"testbed\\engine\\standin\\libcef.dll").c_str());
-    if (!engine) bench::Fail(Bench, "no engine stand-in");
-    auto colourOf = reinterpret_cast<StandInPageColorFunction>(GetProcAddress(engine, "StandIn_PageColor"));
-    char text[8];
-    snprintf(text, sizeof text, "%06X", colourOf ? colourOf(url.c_str()) & 0xFFFFFF : 0);
-    FreeLibrary(engine);
-    return text;
+    if (!testsupport::FileExists(testsupport::EngineStandInPath())) bench::Fail(Bench, "no engine stand-in");
+    return testsupport::Hex(testsupport::PageColour(url));
 }
 
 std::string ScriptWithModule() {
-    Script script;
+    GameScript script;
     script.Then(1, "waitengine").Then(30, "memory idle");
     // The hot key (Shift+Tab) opens the window with the homepage tab.
-    script.Then(1, "keydown 160").Then(1, "key 9").Then(2, "keyup 160").Then(1, "waitquery ge 1 browsers");
+    script.HotKey().Then(1, "waitquery ge 1 browsers");
     script.Then(1, "waitpixel " + std::to_string(PageX) + " " + std::to_string(PageY) + " " + PageColour(TabUrl(1)));
     script.Then(30, "memory onetab");
     // Each further tab is opened by the first page (a link to a new tab) and shown.
@@ -66,7 +49,7 @@ std::string ScriptWithModule() {
 }
 
 std::string ScriptWithoutModule() {
-    return Script().Then(31, "memory idle").Then(60, "memory onetab").Then(60, "memory tabs").Text();
+    return GameScript().Then(31, "memory idle").Then(60, "memory onetab").Then(60, "memory tabs").Text();
 }
 
 struct Memory {

@@ -33,14 +33,8 @@ constexpr double TargetStaticUs = 20.0;
 IDirect3DDevice9* BenchDevice = nullptr;
 IDirect3DDevice9* CurrentBenchDevice() { return BenchDevice; }
 
-bool WaitUntil(const std::function<bool()>& condition) {
-    double start = bench::Now();
-    while (!condition()) {
-        if (bench::Now() - start > 20) return false;
-        Sleep(1);
-    }
-    return true;
-}
+// A hang guard polled every millisecond, so that a wait adds little to what follows it.
+bool WaitUntil(const std::function<bool()>& condition) { return testsupport::WaitUntil(condition, 20000, 1); }
 
 // The engine stand-in's extra exports.
 struct StandIn {

@@ -9,6 +9,7 @@
 
 #include "../engine/standin_control.h"
 #include "core/host_interface.h"
+#include "dialog_shape.h"
 #include "host_memory.h"
 #include "screenshot.h"
 #include "thread_watch.h"
@@ -103,8 +104,8 @@ bool ShowsDialog(IDirect3DDevice9* device, uint32_t colour, int buttons) {
     if (!device) return false;
     int titles = 0, found = 0;
     for (const ColorBox& box : FindColorBoxes(device, colour, ColourTolerance)) {
-        if (box.width > 100 && box.height >= 17 && box.height <= 22) ++titles;
-        else if (box.width >= 73 && box.width <= 77 && box.height >= 18 && box.height <= 22) ++found;
+        if (IsDialogTitleBar(box.width, box.height)) ++titles;
+        else if (IsDialogButton(box.width, box.height)) ++found;
     }
     return titles == 1 && found == buttons;
 }

@@ -1,10 +1,10 @@
 #include "screenshot.h"
 
-#include <wincodec.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
+
+#include "png_file.h"
 
 namespace standin {
 namespace {
@@ -41,28 +41,7 @@ bool SaveBackBufferPng(IDirect3DDevice9* device, const std::wstring& path) {
     UINT width = 0, height = 0;
     if (!device || !ReadBackBuffer(device, pixels, width, height)) return false;
     for (size_t i = 3; i < pixels.size(); i += 4) pixels[i] = 0xFF;  // X8 → opaque
-
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    IWICImagingFactory* factory = nullptr;
-    IWICStream* stream = nullptr;
-    IWICBitmapEncoder* encoder = nullptr;
-    IWICBitmapFrameEncode* frame = nullptr;
-    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
-    bool ok = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                         reinterpret_cast<void**>(&factory))) &&
-              SUCCEEDED(factory->CreateStream(&stream)) &&
-              SUCCEEDED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) &&
-              SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder)) &&
-              SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
-              SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
-              SUCCEEDED(frame->SetSize(width, height)) && SUCCEEDED(frame->SetPixelFormat(&format)) &&
-              SUCCEEDED(frame->WritePixels(height, width * 4, static_cast<UINT>(pixels.size()), pixels.data())) &&
-              SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
-    if (frame) frame->Release();
-    if (encoder) encoder->Release();
-    if (stream) stream->Release();
-    if (factory) factory->Release();
-    return ok;
+    return SavePng(path, pixels.data(), width, height);
 }
 
 std::vector<ColorBox> FindColorBoxes(IDirect3DDevice9* device, uint32_t rgb, int tolerance) {

@@ -48,23 +48,12 @@ std::string ReadThroughTheEngine() {
     return *result;
 }
 
-std::wstring ReadClipboardDirectly() {
-    std::wstring text;
-    for (int attempt = 0; attempt < 50 && !OpenClipboard(nullptr); ++attempt) Sleep(20);
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (auto* units = static_cast<const wchar_t*>(GlobalLock(data))) text = units;
-        GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return text;
-}
-
 TEST(Clipboard, WritesAndReadsTheSystemClipboardInTheOrderAsked) {
     WriteClipboardText(u8"first");
     WriteClipboardText(u8"Скопировано\nтекстом");
     EXPECT_EQ(u8"Скопировано\nтекстом", ReadThroughTheEngine());
     EXPECT_EQ(L"\x0421\x043A\x043E\x043F\x0438\x0440\x043E\x0432\x0430\x043D\x043E\r\n\x0442\x0435\x043A\x0441\x0442\x043E\x043C",
-              ReadClipboardDirectly());
+              devtoolstest::ReadSystemClipboard());
 }
 
 // Another program holds the clipboard: a short hold is waited out, a long one gives up in

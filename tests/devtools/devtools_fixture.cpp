@@ -2,15 +2,15 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "game_scenario.h"
 #include "test_support.h"
 
 namespace devtoolstest {
@@ -18,8 +18,6 @@ namespace {
 
 using testsupport::BinDir;
 using testsupport::Narrow;
-
-std::wstring ServerDir() { return BinDir() + L"testbed\\server\\"; }
 
 using testsupport::RunControlScript;
 
@@ -63,7 +61,8 @@ std::wstring ChromiumProgram() { return L"Z:\\usr\\lib\\chromium\\chromium"; }
 void RequirePageServer() {
     if (pageServerStarted) return;
     pageServerStarted = testsupport::StartFileServer();
-    ASSERT_TRUE(pageServerStarted) << "the page server did not start; see " << Narrow(ServerDir()) << "ctl.log";
+    ASSERT_TRUE(pageServerStarted) << "the page server did not start; see " << Narrow(testsupport::FileServerDir())
+                                   << "ctl.log";
 }
 
 std::string TestPageUrl(const std::string& name) { return testsupport::FileServerUrl() + "/pages/" + name; }
@@ -168,13 +167,35 @@ bool SignalUnixProcesses(const std::vector<int>& pids, const std::string& signal
     return testsupport::StartUnixProgram(L"Z:\\bin\\kill", line);
 }
 
-bool WaitUntil(const std::function<bool()>& condition, unsigned limitMs) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+std::wstring ReadSystemClipboard() {
+    std::wstring text;
+    for (int attempt = 0; attempt < 50 && !OpenClipboard(nullptr); ++attempt) Sleep(20);
+    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+        if (auto* units = static_cast<const wchar_t*>(GlobalLock(data))) text = units;
+        GlobalUnlock(data);
     }
-    return true;
+    CloseClipboard();
+    return text;
+}
+
+void WriteSystemClipboard(const std::wstring& text) {
+    HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(OpenClipboard(owner));
+    EmptyClipboard();
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
+    memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+    GlobalUnlock(block);
+    EXPECT_NE(SetClipboardData(CF_UNICODETEXT, block), nullptr);
+    CloseClipboard();
+    DestroyWindow(owner);
+}
+
+void InstallDevToolsGame(testsupport::GameScenario& game, const std::string& settings) {
+    game.InstallGame();
+    game.InstallModule();
+    ASSERT_TRUE(game.InstallEngine(L"devtools\\runtime\\libcef.dll"));
+    game.WriteFile(L"cef\\devtools.json", "{\"attach\": \"" + ChromiumAttachAddress() + "\"}");
+    game.WriteFile(L"orvelane.json", settings);
 }
 
 }  // namespace devtoolstest

@@ -1,11 +1,20 @@
 #pragma once
 // What the DevTools engine's tests share: the test bed's headless chromium, the page server
-// with the test pages (testbed/pages), and waiting without timed assertions.
+// with the test pages (testbed/pages), game folders with the DevTools engine, the system
+// clipboard, and waiting without timed assertions (testsupport::WaitUntil).
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
+namespace testsupport {
+class GameScenario;
+}  // namespace testsupport
+
 namespace devtoolstest {
+
+using testsupport::WaitUntil;
 
 // Starts the test bed's chromium (once per test program; it is stopped when the program
 // ends). Fails the current test when it does not start.
@@ -37,8 +46,14 @@ char UnixProcessState(int pid);
 // but cannot wait for: the caller watches the states.
 bool SignalUnixProcesses(const std::vector<int>& pids, const std::string& signal);
 
-// Polls the condition until it holds or the generous limit passes (a hang guard, not a
-// measurement); true when it held.
-bool WaitUntil(const std::function<bool()>& condition, unsigned limitMs = 30000);
+// A player's game folder for the game stand-in: the game, the module, the DevTools engine in
+// its cef folder, attached to the test bed's chromium, and the module's settings file
+// "orvelane.json" with `settings`. Fails the current test when the engine cannot be copied.
+void InstallDevToolsGame(testsupport::GameScenario& game, const std::string& settings);
+
+// The Windows clipboard's text as another program reads and writes it (waiting briefly while
+// one holds it); writing fails the current test when the clipboard cannot be opened.
+std::wstring ReadSystemClipboard();
+void WriteSystemClipboard(const std::wstring& text);
 
 }  // namespace devtoolstest

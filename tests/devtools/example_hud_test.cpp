@@ -12,7 +12,6 @@
 #include "devtools_fixture.h"
 #include "game_scenario.h"
 
-using testsupport::ArtifactsDir;
 using testsupport::BinDir;
 using testsupport::GameScenario;
 
@@ -22,13 +21,7 @@ namespace {
 TEST(ExamplePlugin, TheHudShowsInTheGameAndItsButtonReachesThePlugin) {
     ASSERT_NO_FATAL_FAILURE(RequireChromium());
     GameScenario game(L"example-hud");
-    game.InstallGame();
-    game.InstallModule();
-    std::wstring cef = game.Path(L"cef\\");
-    CreateDirectoryW(cef.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((BinDir() + L"devtools\\runtime\\libcef.dll").c_str(), (cef + L"libcef.dll").c_str(), FALSE));
-    game.WriteFile(L"cef\\devtools.json", "{\"attach\": \"" + ChromiumAttachAddress() + "\"}");
-    game.WriteFile(L"orvelane.json", "{\"config\": {\"assets-checking\": false}}");
+    ASSERT_NO_FATAL_FAILURE(InstallDevToolsGame(game, "{\"config\": {\"assets-checking\": false}}"));
     ASSERT_TRUE(CopyFileW((BinDir() + L"testbed\\example\\hud_example.asi").c_str(),
                           game.Path(L"hud_example.asi").c_str(), FALSE));
     // The page is a local file; chromium runs on this machine's side of Wine, so the
@@ -44,15 +37,8 @@ TEST(ExamplePlugin, TheHudShowsInTheGameAndItsButtonReachesThePlugin) {
         "9 waitpixel 260 100 00B050\n"   // the game heard it and told the page
         "10 png example-hud-after\n"
         "11 file hud_example.log\n";
-    game.WriteFile(L"script.txt", script);
-    ASSERT_EQ(game.Run(L"--device-frame 1", 180000), 0);
-    EXPECT_EQ(game.Value("wait_timeout"), "") << "a wait of the script never ended";
-    EXPECT_EQ(game.Value("script_error"), "");
-    EXPECT_EQ(game.Value("exit"), "clean");
-    for (const wchar_t* name : {L"example-hud-before", L"example-hud-after"}) {
-        EXPECT_EQ(game.Value("png_" + testsupport::Narrow(name)), "1") << testsupport::Narrow(name);
-        CopyFileW(game.Path(std::wstring(name) + L".png").c_str(), (ArtifactsDir() + name + L".png").c_str(), FALSE);
-    }
+    ASSERT_NO_FATAL_FAILURE(game.RunScript(script, L"--device-frame 1", 180000));
+    for (const wchar_t* name : {L"example-hud-before", L"example-hud-after"}) game.KeepScreenshot(name);
     std::string log = game.ReadFile(L"hud_example.log");
     EXPECT_NE(log.find("view created"), std::string::npos) << log;
     EXPECT_NE(log.find(u8"message button {\"presses\":1,\"label\":\"Нажми\",\"at\":{\"x\":16,\"y\":64}}"),

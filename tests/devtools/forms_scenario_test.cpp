@@ -15,8 +15,6 @@
 #include "devtools_fixture.h"
 #include "game_scenario.h"
 
-using testsupport::ArtifactsDir;
-using testsupport::BinDir;
 using testsupport::GameScenario;
 
 namespace devtoolstest {
@@ -26,14 +24,8 @@ TEST(DevToolsForms, ClipboardAndDropDownListsInTheGame) {
     ASSERT_NO_FATAL_FAILURE(RequireChromium());
     ASSERT_NO_FATAL_FAILURE(RequirePageServer());
     GameScenario game(L"devtools-forms");
-    game.InstallGame();
-    game.InstallModule();
-    std::wstring cef = game.Path(L"cef\\");
-    CreateDirectoryW(cef.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((BinDir() + L"devtools\\runtime\\libcef.dll").c_str(), (cef + L"libcef.dll").c_str(), FALSE));
-    game.WriteFile(L"cef\\devtools.json", "{\"attach\": \"" + ChromiumAttachAddress() + "\"}");
-    game.WriteFile(L"orvelane.json", "{\"config\": {\"assets-checking\": false, \"homepage\": \"" +
-                                         TestPageUrl("forms.html") + "\"}}");
+    ASSERT_NO_FATAL_FAILURE(InstallDevToolsGame(game, "{\"config\": {\"assets-checking\": false, \"homepage\": \"" +
+                                         TestPageUrl("forms.html") + "\"}}"));
     // Frame numbers, each after the one before; waits hold the script until they end. The hot
     // key is Tab with left Shift held; Ctrl is VK_CONTROL (17).
     std::string script =
@@ -94,16 +86,11 @@ TEST(DevToolsForms, ClipboardAndDropDownListsInTheGame) {
         "75 waitnopixel 680 500 0078D7\n"
         "80 click 580 500\n"
         "82 waitpixel 750 206 2850C8\n";
-    game.WriteFile(L"script.txt", script);
-    ASSERT_EQ(game.Run(L"--device-frame 1 --width 1600 --height 900", 240000), 0);
-    EXPECT_EQ(game.Value("wait_timeout"), "") << "a wait of the script never ended";
-    EXPECT_EQ(game.Value("script_error"), "");
+    ASSERT_NO_FATAL_FAILURE(game.RunScript(script, L"--device-frame 1 --width 1600 --height 900", 240000));
     EXPECT_EQ(game.Value("clipboard_set"), "1");
-    EXPECT_EQ(game.Value("exit"), "clean");
-    for (const wchar_t* name : {L"devtools-forms-list-open", L"devtools-forms-list-closed", L"devtools-forms-list-scrolled"}) {
-        EXPECT_EQ(game.Value("png_" + testsupport::Narrow(name)), "1") << testsupport::Narrow(name);
-        CopyFileW(game.Path(std::wstring(name) + L".png").c_str(), (ArtifactsDir() + name + L".png").c_str(), FALSE);
-    }
+    for (const wchar_t* name :
+         {L"devtools-forms-list-open", L"devtools-forms-list-closed", L"devtools-forms-list-scrolled"})
+        game.KeepScreenshot(name);
 }
 
 }  // namespace

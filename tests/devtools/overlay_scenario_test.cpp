@@ -13,8 +13,6 @@
 #include "devtools_fixture.h"
 #include "game_scenario.h"
 
-using testsupport::ArtifactsDir;
-using testsupport::BinDir;
 using testsupport::GameScenario;
 
 namespace devtoolstest {
@@ -24,14 +22,8 @@ TEST(DevToolsOverlay, RealPagesShowInTheGamesBrowserWindow) {
     ASSERT_NO_FATAL_FAILURE(RequireChromium());
     ASSERT_NO_FATAL_FAILURE(RequirePageServer());
     GameScenario game(L"devtools-overlay");
-    game.InstallGame();
-    game.InstallModule();
-    std::wstring cef = game.Path(L"cef\\");
-    CreateDirectoryW(cef.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((BinDir() + L"devtools\\runtime\\libcef.dll").c_str(), (cef + L"libcef.dll").c_str(), FALSE));
-    game.WriteFile(L"cef\\devtools.json", "{\"attach\": \"" + ChromiumAttachAddress() + "\"}");
-    game.WriteFile(L"orvelane.json", "{\"config\": {\"assets-checking\": false, \"homepage\": \"" +
-                                         TestPageUrl("index.html") + "\", \"window\": {\"view-alpha\": 128}}}");
+    ASSERT_NO_FATAL_FAILURE(InstallDevToolsGame(game, "{\"config\": {\"assets-checking\": false, \"homepage\": \"" +
+                                         TestPageUrl("index.html") + "\", \"window\": {\"view-alpha\": 128}}}"));
     // Frame numbers, each after the one before; the hot key is Tab with left Shift held.
     std::string script =
         "1 waitready\n"
@@ -44,15 +36,8 @@ TEST(DevToolsOverlay, RealPagesShowInTheGamesBrowserWindow) {
         "12 click 240 265\n"
         "13 waitpixel 230 166 2850C8\n"
         "15 png devtools-overlay-new-tab\n";
-    game.WriteFile(L"script.txt", script);
-    ASSERT_EQ(game.Run(L"--device-frame 1 --width 1600 --height 900", 180000), 0);
-    EXPECT_EQ(game.Value("wait_timeout"), "") << "a wait of the script never ended";
-    EXPECT_EQ(game.Value("script_error"), "");
-    EXPECT_EQ(game.Value("exit"), "clean");
-    for (const wchar_t* name : {L"devtools-overlay-index", L"devtools-overlay-new-tab"}) {
-        EXPECT_EQ(game.Value("png_" + testsupport::Narrow(name)), "1") << testsupport::Narrow(name);
-        CopyFileW(game.Path(std::wstring(name) + L".png").c_str(), (ArtifactsDir() + name + L".png").c_str(), FALSE);
-    }
+    ASSERT_NO_FATAL_FAILURE(game.RunScript(script, L"--device-frame 1 --width 1600 --height 900", 180000));
+    for (const wchar_t* name : {L"devtools-overlay-index", L"devtools-overlay-new-tab"}) game.KeepScreenshot(name);
 }
 
 }  // namespace

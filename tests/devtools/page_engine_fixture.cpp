@@ -1,10 +1,8 @@
 #include "page_engine_fixture.h"
 
-#include <objbase.h>
-#include <wincodec.h>
-
 #include <cstring>
 
+#include "../../testbed/game/png_file.h"
 #include "browser_process.h"
 #include "devtools_fixture.h"
 #include "engine/engine_bootstrap.h"
@@ -12,6 +10,7 @@
 #include "engine/version_check.h"
 #include "core/overlay.h"
 #include "ui/address_bar.h"
+#include "windowed_device.h"
 
 using testsupport::ArtifactsDir;
 using testsupport::BinDir;
@@ -27,32 +26,6 @@ std::string Text(json_t* value) {
     std::string text = dumped ? dumped : "";
     free(dumped);
     return text;
-}
-
-bool SavePng(const std::wstring& path, const std::vector<uint32_t>& pixels, UINT width, UINT height) {
-    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    IWICImagingFactory* factory = nullptr;
-    IWICStream* stream = nullptr;
-    IWICBitmapEncoder* encoder = nullptr;
-    IWICBitmapFrameEncode* frame = nullptr;
-    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
-    bool saved = SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                            IID_PPV_ARGS(&factory))) &&
-                 SUCCEEDED(factory->CreateStream(&stream)) &&
-                 SUCCEEDED(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE)) &&
-                 SUCCEEDED(factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, &encoder)) &&
-                 SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
-                 SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
-                 SUCCEEDED(frame->SetSize(width, height)) && SUCCEEDED(frame->SetPixelFormat(&format)) &&
-                 SUCCEEDED(frame->WritePixels(height, width * 4, width * height * 4,
-                                              reinterpret_cast<BYTE*>(const_cast<uint32_t*>(pixels.data())))) &&
-                 SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
-    if (frame) frame->Release();
-    if (encoder) encoder->Release();
-    if (stream) stream->Release();
-    if (factory) factory->Release();
-    CoUninitialize();
-    return saved;
 }
 
 }  // namespace
@@ -117,32 +90,16 @@ void PageEngineTest::TearDown() {
     if (inspector_) inspector_->Close();
     PageTextureDevice = gameDevice_ ? gameDevice_ : PageTextureDevice;
     if (device_) device_->Release();
-    if (direct3d_) direct3d_->Release();
     if (window_) DestroyWindow(window_);
     CurrentDevice = nullptr;
 }
 
 void PageEngineTest::CreateDevice() {
-    using Create9 = IDirect3D9*(WINAPI*)(UINT);
-    auto create = reinterpret_cast<Create9>(
-        reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"d3d9.dll"), "Direct3DCreate9")));
-    ASSERT_NE(create, nullptr);
-    direct3d_ = create(D3D_SDK_VERSION);
-    ASSERT_NE(direct3d_, nullptr);
     window_ = CreateWindowExW(0, L"STATIC", L"page engine", WS_OVERLAPPEDWINDOW, 0, 0, int(screen_[0]), int(screen_[1]),
                               nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
-    D3DPRESENT_PARAMETERS parameters = {};
-    parameters.BackBufferWidth = screen_[0];
-    parameters.BackBufferHeight = screen_[1];
-    parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-    parameters.BackBufferCount = 1;
-    parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    parameters.hDeviceWindow = window_;
-    parameters.Windowed = TRUE;
-    ASSERT_EQ(direct3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                                      &parameters, &device_),
-              D3D_OK);
+    device_ = testsupport::CreateWindowedDevice(window_, screen_[0], screen_[1]);
+    ASSERT_NE(device_, nullptr);
     CurrentDevice = device_;
     gameDevice_ = PageTextureDevice;
     PageTextureDevice = TestDevice;
@@ -222,7 +179,7 @@ void PageEngineTest::SaveScreenshot(const std::wstring& name) {
         std::memcpy(&pixels[size_t(y) * area_.width], static_cast<const uint8_t*>(locked.pBits) + size_t(y) * locked.Pitch,
                     size_t(area_.width) * 4);
     manager_->pageTexture->UnlockRect(0);
-    EXPECT_TRUE(SavePng(ArtifactsDir() + name, pixels, UINT(area_.width), UINT(area_.height)));
+    EXPECT_TRUE(standin::SavePng(ArtifactsDir() + name, pixels.data(), UINT(area_.width), UINT(area_.height)));
 }
 
 json_t* PageEngineTest::Call(const char* method, json_t* params, const std::string& sessionId) {

@@ -79,7 +79,6 @@ private:
 
     std::unique_ptr<testsupport::ScratchDir> plugin_;
     std::unique_ptr<devtools::ProtocolConnection> inspector_;
-    IDirect3D9* direct3d_ = nullptr;
     IDirect3DDevice9* device_ = nullptr;
     HWND window_ = nullptr;
     IDirect3DDevice9* (*gameDevice_)() = nullptr;

@@ -24,29 +24,6 @@ bool Near(uint32_t texel, uint32_t rgb) {
     return true;
 }
 
-std::wstring ReadClipboard() {
-    std::wstring text;
-    for (int attempt = 0; attempt < 50 && !OpenClipboard(nullptr); ++attempt) Sleep(20);
-    if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
-        if (auto* units = static_cast<const wchar_t*>(GlobalLock(data))) text = units;
-        GlobalUnlock(data);
-    }
-    CloseClipboard();
-    return text;
-}
-
-void WriteClipboard(const std::wstring& text) {
-    HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    ASSERT_TRUE(OpenClipboard(owner));
-    EmptyClipboard();
-    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t));
-    memcpy(GlobalLock(block), text.c_str(), (text.size() + 1) * sizeof(wchar_t));
-    GlobalUnlock(block);
-    EXPECT_NE(SetClipboardData(CF_UNICODETEXT, block), nullptr);
-    CloseClipboard();
-    DestroyWindow(owner);
-}
-
 class PageForms : public PageEngineTest {
 protected:
     // A key pressed with modifier keys held, as the window procedure sees it.
@@ -79,7 +56,7 @@ protected:
 
 TEST_F(PageForms, PastedTextArrivesAtTheCaretInOrderWithTyping) {
     OpenTab(TestPageUrl("forms.html"));
-    ASSERT_NO_FATAL_FAILURE(WriteClipboard(L"Hello, \x041F\x0440\x0438\x0432\x0435\x0442"));
+    ASSERT_NO_FATAL_FAILURE(WriteSystemClipboard(L"Hello, \x041F\x0440\x0438\x0432\x0435\x0442"));
     Click(100, 34);
     Type("x");
     Chord({VK_CONTROL}, 'V');
@@ -91,7 +68,7 @@ TEST_F(PageForms, PastedTextArrivesAtTheCaretInOrderWithTyping) {
     EXPECT_EQ(u8"\"paste:Hello, Привет,paste:Hello, Привет\"", Page("events.join()"));
 
     // A field whose paste handler takes the text over gets only what the handler made of it.
-    ASSERT_NO_FATAL_FAILURE(WriteClipboard(L"abc-12"));
+    ASSERT_NO_FATAL_FAILURE(WriteSystemClipboard(L"abc-12"));
     Click(400, 34);
     Chord({VK_CONTROL}, 'V');
     Type("z");
@@ -100,17 +77,19 @@ TEST_F(PageForms, PastedTextArrivesAtTheCaretInOrderWithTyping) {
 
 TEST_F(PageForms, CopyAndCutPutTheSelectionOfAFieldOrTheDocumentOnTheClipboard) {
     OpenTab(TestPageUrl("forms.html"));
-    ASSERT_NO_FATAL_FAILURE(WriteClipboard(L"before"));
+    ASSERT_NO_FATAL_FAILURE(WriteSystemClipboard(L"before"));
     Click(100, 34);
     Type("copy me");
     Chord({VK_CONTROL}, 'A');
     Chord({VK_CONTROL}, 'C');
-    EXPECT_TRUE(WaitUntil([&] { return ReadClipboard() == L"copy me"; })) << testsupport::Narrow(ReadClipboard());
+    EXPECT_TRUE(WaitUntil([&] { return ReadSystemClipboard() == L"copy me"; }))
+        << testsupport::Narrow(ReadSystemClipboard());
     EXPECT_EQ("\"copy me\"", Page("field.value"));
 
-    ASSERT_NO_FATAL_FAILURE(WriteClipboard(L"before"));
+    ASSERT_NO_FATAL_FAILURE(WriteSystemClipboard(L"before"));
     Chord({VK_CONTROL}, 'X');
-    EXPECT_TRUE(WaitUntil([&] { return ReadClipboard() == L"copy me"; })) << testsupport::Narrow(ReadClipboard());
+    EXPECT_TRUE(WaitUntil([&] { return ReadSystemClipboard() == L"copy me"; }))
+        << testsupport::Narrow(ReadSystemClipboard());
     EXPECT_TRUE(WaitUntil([&] { return Page("field.value") == "\"\""; })) << Page("field.value");
 
     // A selection of the document, made by dragging over a line of text (within its box).
@@ -118,14 +97,14 @@ TEST_F(PageForms, CopyAndCutPutTheSelectionOfAFieldOrTheDocumentOnTheClipboard) 
     ASSERT_TRUE(WaitUntil([&] { return Page("String(getSelection())") == "\"Orvelane copies this line\""; }))
         << Page("String(getSelection())");
     Chord({VK_CONTROL}, VK_INSERT);
-    EXPECT_TRUE(WaitUntil([&] { return ReadClipboard() == L"Orvelane copies this line"; }))
-        << testsupport::Narrow(ReadClipboard());
+    EXPECT_TRUE(WaitUntil([&] { return ReadSystemClipboard() == L"Orvelane copies this line"; }))
+        << testsupport::Narrow(ReadSystemClipboard());
 
     // The page calling the copy binding by itself, or copying without the player's key, changes
     // nothing.
     Page("__orvelaneCopy('forged'), document.execCommand('copy'), 0");
     Sleep(1000);
-    EXPECT_EQ(L"Orvelane copies this line", ReadClipboard());
+    EXPECT_EQ(L"Orvelane copies this line", ReadSystemClipboard());
 }
 
 TEST_F(PageForms, ADropDownListOpensChoosesOnClickAndClosesOnEscapeUnchanged) {

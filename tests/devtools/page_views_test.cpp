@@ -5,11 +5,11 @@
 //
 // view.html: a block of rgb(0,160,80) at (20,20)-(120,80) and a frame of static.html (same
 // origin) at (20,100).
-#include <mutex>
 
 #include "devtools_fixture.h"
 #include "page_engine_fixture.h"
 #include "page_messages.h"
+#include "view_client.h"
 
 namespace devtoolstest {
 namespace {
@@ -17,76 +17,14 @@ namespace {
 const uint32_t Green = 0xFF00A050;
 const uint32_t Orange = 0xFFFF8000;
 
-struct Heard {
-    std::string name, payload;
-    DWORD thread;
-};
-
-// A plug-in's client: its allow-list, the messages it heard, its last frame.
-class ViewClient : public CefClient, public CefLifeSpanHandler, public CefRenderHandler {
-public:
-    explicit ViewClient(const std::string& origins) : origins_(origins) {}
-
-    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-    CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
-    CefString GetPageMessageOrigins() override { return origins_; }
-    void OnPageMessage(CefRefPtr<CefBrowser>, const CefString& name, const CefString& payloadJson) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        messages_.push_back({name.ToString(), payloadJson.ToString(), GetCurrentThreadId()});
-    }
-    void OnAfterCreated(CefRefPtr<CefBrowser> created) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        browser_ = created;
-        engineThread_ = GetCurrentThreadId();
-    }
-    void OnBeforeClose(CefRefPtr<CefBrowser>) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        browser_ = nullptr;
-    }
-    void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect = CefRect(0, 0, 320, 200); }
-    void OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type, const RectList&, const void* buffer, int width,
-                 int height) override {
-        if (type != PET_VIEW) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        const uint32_t* pixels = static_cast<const uint32_t*>(buffer);
-        frame_.assign(pixels, pixels + size_t(width) * size_t(height));
-        width_ = width;
-    }
-
-    CefRefPtr<CefBrowser> Browser() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return browser_;
-    }
-    DWORD EngineThread() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return engineThread_;
-    }
-    std::vector<Heard> Messages() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return messages_;
-    }
-    uint32_t Pixel(int x, int y) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t at = size_t(y) * size_t(width_) + size_t(x);
-        return at < frame_.size() ? frame_[at] : 0;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string origins_;
-    CefRefPtr<CefBrowser> browser_;
-    DWORD engineThread_ = 0;
-    std::vector<Heard> messages_;
-    std::vector<uint32_t> frame_;
-    int width_ = 0;
-    IMPLEMENT_REFCOUNTING(ViewClient);
-};
+using testsupport::HeardMessage;
+using testsupport::ViewClient;
 
 class PageViews : public PageEngineTest {
 protected:
     // A plug-in's view of the page (as CreateView makes it), loaded and painted.
     CefRefPtr<ViewClient> OpenView(const std::string& url, const std::string& origins) {
-        CefRefPtr<ViewClient> client = new ViewClient(origins);
+        CefRefPtr<ViewClient> client = new ViewClient(origins, 320, 200);
         EXPECT_TRUE(CreateWindowlessBrowser(CefString(url), 30, client.get(), 0xFFFFFFFF));
         EXPECT_TRUE(WaitUntil([&] { return client->Pixel(70, 50) == Green; })) << url << " did not paint";
         return client;
@@ -125,12 +63,12 @@ TEST_F(PageViews, ASendArrivesWithNameAndPayloadIntactOnTheEngineThread) {
                        u8"'\"q\"']}]}}); orvelane.send('bare'); 'sent'"),
               "\"sent\"");
     ASSERT_TRUE(WaitUntil([&] { return view->Messages().size() == 2; })) << view->Messages().size();
-    std::vector<Heard> heard = view->Messages();
+    std::vector<HeardMessage> heard = view->Messages();
     EXPECT_EQ(heard[0].name, u8"кнопка");
     EXPECT_EQ(heard[0].payload, u8R"({"text":"Ошибка ✓ 😀","nested":{"list":[1,2.5,{"deep":[true,null,"\"q\""]}]}})");
     EXPECT_EQ(heard[1].name, "bare");
     EXPECT_EQ(heard[1].payload, "null");
-    for (const Heard& message : heard) EXPECT_EQ(message.thread, view->EngineThread());
+    for (const HeardMessage& message : heard) EXPECT_EQ(message.thread, view->EngineThread());
 }
 
 TEST_F(PageViews, OnlyTheMainDocumentOfAnAllowedOriginInAPluginViewHasTheFunction) {

@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "../../testbed/game/private_bytes.h"
 #include "browser_process.h"
 #include "devtools_fixture.h"
+#include "loopback.h"
 #include "protocol_connection.h"
 #include "test_support.h"
 
@@ -298,16 +300,10 @@ TEST(BrowserProcessFailures, EndWithAReasonInsteadOfWaiting) {
     // Nothing listens on the port: the attempt ends when its time is up.
     WSADATA winsock;
     ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
-    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    closesocket(probe);  // a port that was free a moment ago
+    const int freePort = testsupport::FreeLoopbackPort();
+    ASSERT_NE(freePort, 0);
     BrowserSettings nobody;
-    nobody.attach = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+    nobody.attach = "127.0.0.1:" + std::to_string(freePort);
     EXPECT_FALSE(browser.Start(nobody, L"", 1500, &error));
     EXPECT_NE(error.find("no DevTools answer"), std::string::npos) << error;
 
@@ -358,19 +354,8 @@ public:
     // script runs on the peer's thread with the accepted socket, after the handshake request
     // was read; it answers the handshake itself.
     explicit ScriptedPeer(std::function<void(ScriptedPeer&)> script) {
-        WSADATA winsock;
-        WSAStartup(MAKEWORD(2, 2), &winsock);
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        int length = sizeof address;
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
-        listen(listener_, 1);
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
         thread_ = std::thread([this, script] {
-            peer_ = accept(listener_, nullptr, nullptr);
+            peer_ = accept(listener_.Socket(), nullptr, nullptr);
             if (peer_ == INVALID_SOCKET) return;
             std::string request;
             char c;
@@ -382,15 +367,14 @@ public:
         });
     }
     ~ScriptedPeer() {
-        closesocket(listener_);
+        listener_.Close();
         Finish();
-        WSACleanup();
     }
     // Waits until the script has run to its end.
     void Finish() {
         if (thread_.joinable()) thread_.join();
     }
-    std::string Url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/devtools/browser/test"; }
+    std::string Url() const { return "ws://127.0.0.1:" + std::to_string(listener_.Port()) + "/devtools/browser/test"; }
 
     void SendRaw(const std::string& bytes) { send(peer_, bytes.data(), static_cast<int>(bytes.size()), 0); }
     void Accept() {
@@ -447,8 +431,8 @@ private:
         return true;
     }
 
-    SOCKET listener_ = INVALID_SOCKET, peer_ = INVALID_SOCKET;
-    int port_ = 0;
+    testsupport::LoopbackListener listener_;
+    SOCKET peer_ = INVALID_SOCKET;
     std::thread thread_;
 };
 
@@ -515,19 +499,7 @@ TEST(WebSocketPeer, FragmentsPingsLongLengthsAndThePeersClose) {
     EXPECT_EQ(closeReply, std::string("\x03\xE8", 2));  // the close is answered with its status
 }
 
-// Committed private memory of this process, region by region (Wine leaves PrivateUsage at 0).
-uint64_t PrivateBytes() {
-    SYSTEM_INFO system;
-    GetSystemInfo(&system);
-    uint64_t total = 0;
-    auto at = static_cast<const char*>(system.lpMinimumApplicationAddress);
-    MEMORY_BASIC_INFORMATION region;
-    while (at < system.lpMaximumApplicationAddress && VirtualQuery(at, &region, sizeof region) == sizeof region) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
-        at = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
-    }
-    return total;
-}
+using standin::PrivateBytes;
 
 // The most private memory seen while it runs, sampled on a thread of its own.
 class PeakMemory {

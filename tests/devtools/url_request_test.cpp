@@ -9,55 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "devtools_fixture.h"
+#include "loopback.h"
+#include "recording_url_client.h"
 #include "test_support.h"
 #include "ui_thread.h"
 #include "url_request.h"
 
 namespace {
 
-class RecordingClient : public CefURLRequestClient {
-public:
-    void OnRequestComplete(CefRefPtr<CefURLRequest> request) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        threads.insert(GetCurrentThreadId());
-        status = request->GetRequestStatus();
-        error = request->GetRequestError();
-        if (CefRefPtr<CefResponse> response = request->GetResponse()) {
-            httpStatus = response->GetStatus();
-            mime = response->GetMimeType().ToString();
-        }
-        ++completions;
-    }
-    void OnUploadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) override {}
-    void OnDownloadProgress(CefRefPtr<CefURLRequest>, int64_t current, int64_t total) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        lastProgress = current;
-        progressTotal = total;
-    }
-    void OnDownloadData(CefRefPtr<CefURLRequest>, const void* data, size_t length) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        threads.insert(GetCurrentThreadId());
-        body.append(static_cast<const char*>(data), length);
-    }
-    bool GetAuthCredentials(bool, const CefString&, int, const CefString&, const CefString&,
-                            CefRefPtr<CefAuthCallback>) override {
-        return false;
-    }
-    bool Completed() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return completions > 0;
-    }
-
-    std::mutex mutex;
-    int completions = 0;
-    cef_urlrequest_status_t status = UR_UNKNOWN;
-    cef_errorcode_t error = ERR_NONE;
-    int httpStatus = 0;
-    std::string mime, body;
-    int64_t lastProgress = 0, progressTotal = 0;
-    std::set<DWORD> threads;
-    IMPLEMENT_REFCOUNTING(RecordingClient);
-};
+using testsupport::RecordingUrlClient;
 
 class UrlLoader : public ::testing::Test {
 protected:
@@ -68,7 +28,7 @@ protected:
     }
 
     // Starts a GET; the loader keeps the request, so the caller's reference is dropped at once.
-    bool Get(const std::string& url, CefRefPtr<RecordingClient> client) {
+    bool Get(const std::string& url, CefRefPtr<RecordingUrlClient> client) {
         CefRefPtr<CefRequest> request = CefAdoptRef(devtools::CreateRequest());  // comes with its reference
         request->SetURL(url);
         CefRefPtr<CefURLRequest> started = CefAdoptRef(devtools::CreateUrlRequest(request.get(), client.get(), {}));
@@ -82,7 +42,7 @@ TEST_F(UrlLoader, DeliversAPageWholeOnTheUiThread) {
     std::string expected;
     ASSERT_TRUE(testsupport::ReadFileBytes(testsupport::SourceDir() + L"testbed\\pages\\index.html", expected));
 
-    CefRefPtr<RecordingClient> client = new RecordingClient;
+    CefRefPtr<RecordingUrlClient> client = new RecordingUrlClient;
     ASSERT_TRUE(Get(devtoolstest::TestPageUrl("index.html"), client));
     ASSERT_TRUE(devtoolstest::WaitUntil([&] { return client->Completed(); }));
     std::lock_guard<std::mutex> lock(client->mutex);
@@ -99,7 +59,7 @@ TEST_F(UrlLoader, DeliversAPageWholeOnTheUiThread) {
 TEST_F(UrlLoader, AnHttpErrorIsAnAnswerNotAFailure) {
     devtoolstest::RequirePageServer();
     ASSERT_FALSE(HasFatalFailure());
-    CefRefPtr<RecordingClient> client = new RecordingClient;
+    CefRefPtr<RecordingUrlClient> client = new RecordingUrlClient;
     ASSERT_TRUE(Get(devtoolstest::TestPageUrl("no-such-page.html"), client));
     ASSERT_TRUE(devtoolstest::WaitUntil([&] { return client->Completed(); }));
     std::lock_guard<std::mutex> lock(client->mutex);
@@ -110,19 +70,11 @@ TEST_F(UrlLoader, AnHttpErrorIsAnAnswerNotAFailure) {
 
 TEST_F(UrlLoader, CancellingEndsARequestThatGetsNoAnswer) {
     // A server that accepts the connection (the backlog does) and never answers.
-    WSADATA winsock;
-    ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &winsock), 0);
-    SOCKET silent = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int length = sizeof address;
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(listen(silent, 4), 0);
-    getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+    testsupport::LoopbackListener silent(4);
+    ASSERT_TRUE(silent.Listening());
 
-    CefRefPtr<RecordingClient> client = new RecordingClient;
-    ASSERT_TRUE(Get("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/held", client));
+    CefRefPtr<RecordingUrlClient> client = new RecordingUrlClient;
+    ASSERT_TRUE(Get("http://127.0.0.1:" + std::to_string(silent.Port()) + "/held", client));
     devtools::CancelAllUrlRequests();  // returns once the transfer ended
     // The report comes through the UI thread, after the cancellation.
     EXPECT_TRUE(devtoolstest::WaitUntil([&] { return client->Completed(); }));
@@ -132,13 +84,11 @@ TEST_F(UrlLoader, CancellingEndsARequestThatGetsNoAnswer) {
         EXPECT_EQ(client->error, ERR_ABORTED);
         EXPECT_TRUE(client->body.empty());
     }
-    closesocket(silent);
-    WSACleanup();
 }
 
 TEST(UrlLoaderWithoutUiThread, StartsNothing) {
     ASSERT_FALSE(engine_ui::UiThreadRunning());
-    CefRefPtr<RecordingClient> client = new RecordingClient;
+    CefRefPtr<RecordingUrlClient> client = new RecordingUrlClient;
     CefRefPtr<CefRequest> request = CefAdoptRef(devtools::CreateRequest());
     request->SetURL("http://127.0.0.1:1/");
     EXPECT_EQ(devtools::CreateUrlRequest(request.get(), client.get(), {}), nullptr);

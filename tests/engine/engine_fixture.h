@@ -20,6 +20,7 @@
 #include "engine/version_check.h"
 #include "engine/web_view.h"
 #include "standin_engine.h"
+#include "test_support.h"
 
 // Readable failures for the engine's geometry.
 inline std::ostream& operator<<(std::ostream& out, const CefRect& r) {
@@ -29,15 +30,7 @@ inline std::ostream& operator<<(std::ostream& out, const CefPoint& p) { return o
 
 namespace engine_test {
 
-// Polls until the condition holds; false only after a generous hang guard (nothing is timed).
-inline bool WaitUntil(const std::function<bool()>& condition) {
-    const DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start > 20000) return false;
-        Sleep(1);
-    }
-    return true;
-}
+using testsupport::WaitUntil;
 
 // The browser a record line names ("... browser=N ..."), or -1.
 inline int RecordBrowser(const std::string& line) {

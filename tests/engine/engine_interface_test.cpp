@@ -11,6 +11,8 @@
 
 #include "core/overlay.h"
 #include "engine/cef/cef_exports.h"
+#include "loopback.h"
+#include "recording_url_client.h"
 #include "standin_engine.h"
 
 using testsupport::ScratchDir;
@@ -627,49 +629,16 @@ TEST_F(StandInTest, CloseAndShutdownEndWithOnBeforeClose) {
 // A one-shot HTTP server on loopback: answers one request with a fixed reply.
 class OneShotServer {
 public:
-    explicit OneShotServer(const std::string& reply) : reply_(reply) {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address = Loopback(0);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        int size = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-        listen(listener_, 1);
-        thread_ = std::thread([this] { Serve(); });
-    }
+    explicit OneShotServer(const std::string& reply) : reply_(reply) { thread_ = std::thread([this] { Serve(); }); }
     ~OneShotServer() {
         // A connection of our own ends an accept that is still waiting.
         SOCKET wake = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address = Loopback(port_);
+        sockaddr_in address = testsupport::LoopbackListener::Address(listener_.Port());
         connect(wake, reinterpret_cast<sockaddr*>(&address), sizeof address);
         closesocket(wake);
         thread_.join();
-        closesocket(listener_);
-        WSACleanup();
     }
-    static sockaddr_in Loopback(int port) {
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<u_short>(port));
-        return address;
-    }
-    // A loopback port nobody listens on.
-    static int FreePort() {
-        WSADATA data;
-        WSAStartup(MAKEWORD(2, 2), &data);
-        SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        sockaddr_in address = Loopback(0);
-        bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        int size = sizeof address;
-        getsockname(probe, reinterpret_cast<sockaddr*>(&address), &size);
-        closesocket(probe);
-        WSACleanup();
-        return ntohs(address.sin_port);
-    }
-    int Port() const { return port_; }
+    int Port() const { return listener_.Port(); }
     std::string Request() {
         std::lock_guard<std::mutex> lock(mutex_);
         return request_;
@@ -677,7 +646,7 @@ public:
 
 private:
     void Serve() {
-        SOCKET peer = accept(listener_, nullptr, nullptr);
+        SOCKET peer = accept(listener_.Socket(), nullptr, nullptr);
         if (peer == INVALID_SOCKET) return;
         std::string request;
         char buffer[1024];
@@ -694,55 +663,10 @@ private:
     }
 
     std::string reply_;
-    SOCKET listener_ = INVALID_SOCKET;
-    int port_ = 0;
+    testsupport::LoopbackListener listener_;
     std::thread thread_;
     std::mutex mutex_;
     std::string request_;
-};
-
-class RecordingRequestClient : public CefURLRequestClient {
-public:
-    void OnRequestComplete(CefRefPtr<CefURLRequest> request) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        threads.insert(GetCurrentThreadId());
-        status = request->GetRequestStatus();
-        error = request->GetRequestError();
-        httpStatus = request->GetResponse() ? request->GetResponse()->GetStatus() : 0;
-        complete = true;
-        changed.notify_all();
-    }
-    void OnUploadProgress(CefRefPtr<CefURLRequest>, int64_t, int64_t) override {}
-    void OnDownloadProgress(CefRefPtr<CefURLRequest>, int64_t current, int64_t total) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        lastProgress = current;
-        progressTotal = total;
-    }
-    void OnDownloadData(CefRefPtr<CefURLRequest>, const void* data, size_t length) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        threads.insert(GetCurrentThreadId());
-        body.append(static_cast<const char*>(data), length);
-        ++pieces;
-    }
-    bool GetAuthCredentials(bool, const CefString&, int, const CefString&, const CefString&,
-                            CefRefPtr<CefAuthCallback>) override {
-        return false;
-    }
-    bool WaitComplete() {
-        std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, Patience, [&] { return complete; });
-    }
-
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool complete = false;
-    cef_urlrequest_status_t status = UR_UNKNOWN;
-    cef_errorcode_t error = ERR_NONE;
-    int httpStatus = 0, pieces = 0;
-    int64_t lastProgress = 0, progressTotal = 0;
-    std::string body;
-    std::set<DWORD> threads;
-    IMPLEMENT_REFCOUNTING(RecordingRequestClient);
 };
 
 CefRefPtr<CefURLRequest> StartGet(const std::string& url, CefRefPtr<CefURLRequestClient> client) {
@@ -760,10 +684,10 @@ TEST_F(StandInTest, UrlRequestDeliversTheBodyInPiecesOnTheUiThread) {
     OneShotServer server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/orvelane/version.php?v=3.9-alpha&vsn=7";
-    CefRefPtr<RecordingRequestClient> client = new RecordingRequestClient;
+    CefRefPtr<testsupport::RecordingUrlClient> client = new testsupport::RecordingUrlClient;
     // The caller may drop the request at once; the engine keeps it until it completed.
     ASSERT_TRUE(StartGet(url, client));
-    ASSERT_TRUE(client->WaitComplete());
+    ASSERT_TRUE(client->WaitComplete(Patience));
     std::lock_guard<std::mutex> lock(client->mutex);
     EXPECT_EQ(client->status, UR_SUCCESS);
     EXPECT_EQ(client->error, ERR_NONE);
@@ -781,10 +705,10 @@ TEST_F(StandInTest, UrlRequestDeliversTheBodyInPiecesOnTheUiThread) {
 
 TEST_F(StandInTest, UrlRequestToAClosedPortFails) {
     ASSERT_TRUE(Initialize());
-    const int port = OneShotServer::FreePort();
-    CefRefPtr<RecordingRequestClient> client = new RecordingRequestClient;
+    const int port = testsupport::FreeLoopbackPort();
+    CefRefPtr<testsupport::RecordingUrlClient> client = new testsupport::RecordingUrlClient;
     ASSERT_TRUE(StartGet("http://127.0.0.1:" + std::to_string(port) + "/", client));
-    ASSERT_TRUE(client->WaitComplete());
+    ASSERT_TRUE(client->WaitComplete(Patience));
     std::lock_guard<std::mutex> lock(client->mutex);
     EXPECT_EQ(client->status, UR_FAILED);
     EXPECT_EQ(client->error, ERR_CONNECTION_REFUSED);

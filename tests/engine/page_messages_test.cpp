@@ -4,71 +4,15 @@
 // interface's CreateView makes them.
 #include <jansson.h>
 
-#include <mutex>
 
 #include "engine_fixture.h"
+#include "view_client.h"
 
 namespace engine_test {
 namespace {
 
-struct Message {
-    std::string name, payload;
-    DWORD thread;
-};
-
-// A plug-in's client: the allow-list it was made with, the messages it heard, its last frame.
-class ViewClient : public CefClient, public CefLifeSpanHandler, public CefRenderHandler {
-public:
-    explicit ViewClient(const std::string& origins) : origins_(origins) {}
-
-    CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
-    CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
-    CefString GetPageMessageOrigins() override { return origins_; }
-    void OnPageMessage(CefRefPtr<CefBrowser>, const CefString& name, const CefString& payloadJson) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        messages_.push_back({name.ToString(), payloadJson.ToString(), GetCurrentThreadId()});
-    }
-    void OnAfterCreated(CefRefPtr<CefBrowser> created) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        browser_ = created;
-    }
-    void OnBeforeClose(CefRefPtr<CefBrowser>) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        browser_ = nullptr;
-    }
-    void GetViewRect(CefRefPtr<CefBrowser>, CefRect& rect) override { rect = CefRect(0, 0, 160, 100); }
-    void OnPaint(CefRefPtr<CefBrowser>, cef_paint_element_type_t type, const RectList&, const void* buffer, int width,
-                 int height) override {
-        if (type != PET_VIEW) return;
-        std::lock_guard<std::mutex> lock(mutex_);
-        const uint32_t* pixels = static_cast<const uint32_t*>(buffer);
-        frame_.assign(pixels, pixels + size_t(width) * size_t(height));
-        width_ = width;
-    }
-
-    CefRefPtr<CefBrowser> Browser() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return browser_;
-    }
-    std::vector<Message> Messages() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return messages_;
-    }
-    uint32_t Pixel(int x, int y) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        size_t at = size_t(y) * size_t(width_) + size_t(x);
-        return at < frame_.size() ? frame_[at] : 0;
-    }
-
-private:
-    std::mutex mutex_;
-    std::string origins_;
-    CefRefPtr<CefBrowser> browser_;
-    std::vector<Message> messages_;
-    std::vector<uint32_t> frame_;
-    int width_ = 0;
-    IMPLEMENT_REFCOUNTING(ViewClient);
-};
+using testsupport::HeardMessage;
+using testsupport::ViewClient;
 
 // What the page script hands the engine for send(name, payload): JSON of [name, payloadJson].
 std::string RawMessage(const std::string& name, const std::string& payloadJson) {
@@ -92,7 +36,7 @@ protected:
 
     // A plug-in's view of the page, loaded and painted.
     CefRefPtr<ViewClient> OpenView(const std::string& url, const std::string& origins) {
-        CefRefPtr<ViewClient> client = new ViewClient(origins);
+        CefRefPtr<ViewClient> client = new ViewClient(origins, 160, 100);
         clients_.push_back(client);
         EXPECT_TRUE(CreateWindowlessBrowser(CefString(url), 30, client.get(), 0xFFFFFFFF));
         EXPECT_TRUE(WaitUntil([&] { return client->Browser() != nullptr; })) << url;
@@ -156,7 +100,7 @@ TEST_F(PageMessagesTest, SendArrivesWithNameAndPayloadIntactOnTheEngineThread) {
     for (const auto& message : sent) EXPECT_TRUE(Send(view, RawMessage(message.first, message.second)));
     ASSERT_TRUE(WaitUntil([&] { return view->Messages().size() == sent.size(); }));
     DWORD uiThread = std::strtoul(standIn_.Query("ui-thread").c_str(), nullptr, 10);
-    std::vector<Message> heard = view->Messages();
+    std::vector<HeardMessage> heard = view->Messages();
     for (size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(heard[i].name, sent[i].first);
         EXPECT_EQ(heard[i].payload, sent[i].second);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine_fixture.h"
+#include "windowed_device.h"
 
 namespace {
 
@@ -375,37 +376,16 @@ protected:
         EngineTest::TearDown();  // releases the page texture with the manager
         PageTextureDevice = gameDevice_;
         if (device_) device_->Release();
-        if (direct3d_) direct3d_->Release();
         if (window_) DestroyWindow(window_);
         CurrentTestDevice = nullptr;
     }
 
-    D3DPRESENT_PARAMETERS Parameters(UINT width, UINT height) const {
-        D3DPRESENT_PARAMETERS parameters = {};
-        parameters.BackBufferWidth = width;
-        parameters.BackBufferHeight = height;
-        parameters.BackBufferFormat = D3DFMT_X8R8G8B8;
-        parameters.BackBufferCount = 1;
-        parameters.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        parameters.hDeviceWindow = window_;
-        parameters.Windowed = TRUE;
-        return parameters;
-    }
-
     void CreateDevice(UINT width, UINT height) {
-        using Create9 = IDirect3D9*(WINAPI*)(UINT);
-        auto create = reinterpret_cast<Create9>(
-            reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"d3d9.dll"), "Direct3DCreate9")));
-        ASSERT_NE(create, nullptr);
-        direct3d_ = create(D3D_SDK_VERSION);
-        ASSERT_NE(direct3d_, nullptr);
         window_ = CreateWindowExW(0, L"STATIC", L"page texture", WS_OVERLAPPEDWINDOW, 0, 0, int(width), int(height),
                                   nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(window_, nullptr);
-        D3DPRESENT_PARAMETERS parameters = Parameters(width, height);
-        ASSERT_EQ(direct3d_->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window_, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                                          &parameters, &device_),
-                  D3D_OK);
+        device_ = testsupport::CreateWindowedDevice(window_, width, height);
+        ASSERT_NE(device_, nullptr);
         CurrentTestDevice = device_;
         screen_[0] = width;
         screen_[1] = height;
@@ -415,7 +395,7 @@ protected:
     void ResetDevice(UINT width, UINT height) {
         manager_->HideAllTabs();
         manager_->ReleasePageTexture();
-        D3DPRESENT_PARAMETERS parameters = Parameters(width, height);
+        D3DPRESENT_PARAMETERS parameters = testsupport::WindowedPresentParameters(window_, width, height);
         ASSERT_EQ(device_->Reset(&parameters), D3D_OK);
         screen_[0] = width;
         screen_[1] = height;
@@ -484,7 +464,6 @@ protected:
     }
 
     IDirect3DDevice9* (*gameDevice_)() = nullptr;
-    IDirect3D9* direct3d_ = nullptr;
     IDirect3DDevice9* device_ = nullptr;
     HWND window_ = nullptr;
     CefRect area_{0, 0, 700, 500};

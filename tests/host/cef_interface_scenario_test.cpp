@@ -8,38 +8,18 @@
 
 #include <cstdlib>
 
+#include "dialogs_seen.h"
 #include "game_scenario.h"
 
 using testsupport::ArtifactsDir;
 using testsupport::BinDir;
 using testsupport::GameScenario;
+using namespace hosttest;
 
 namespace {
 
 const char TitleColor[] = "D1D1D1";  // light theme: dialog title bars and buttons
 const int Frames = 60;
-
-struct Box {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The dialogs a "boxes" step found: each title bar with the count of buttons below it.
-struct Dialog {
-    Box title;
-    int buttons = 0;
-};
-
-std::vector<Dialog> DialogsSeen(const GameScenario& game) {
-    std::vector<Dialog> dialogs;
-    for (const std::string& line : game.Values("box")) {
-        Box box;
-        sscanf(line.c_str(), "%d,%d,%d,%d", &box.x, &box.y, &box.width, &box.height);
-        if (box.width > 100 && box.height >= 17 && box.height <= 22) dialogs.push_back({box, 0});
-        else if (!dialogs.empty() && box.width >= 73 && box.width <= 77 && box.height >= 18 && box.height <= 22)
-            ++dialogs.back().buttons;
-    }
-    return dialogs;
-}
 
 void CopyTree(const std::wstring& from, const std::wstring& to) {
     CreateDirectoryW(to.c_str(), nullptr);
@@ -65,7 +45,7 @@ const char RefusalScript[] = "1 move 10 10\n1 waitdialog D1D1D1 1\n2 png refused
 
 // Runs the game with assets checking off, cef\libcef.dll being `library` (none: no cef
 // folder) and the stand-in's variant file `variant`; returns the one message it showed.
-Dialog RefusedWith(const std::wstring& name, const std::wstring& library, const std::string& variant = "") {
+DialogShape RefusedWith(const std::wstring& name, const std::wstring& library, const std::string& variant = "") {
     GameScenario game(name);
     game.InstallGame();
     game.InstallModule();
@@ -82,20 +62,21 @@ Dialog RefusedWith(const std::wstring& name, const std::wstring& library, const 
     EXPECT_EQ(game.Value("wait_timeout"), "") << "the message was shown and closed";
     EXPECT_GE(game.Number("frame_body_calls"), Frames) << "the game went on";
     EXPECT_EQ(game.Value("notify_calls_now"), "0") << "the hot key opens nothing without an engine";
-    std::vector<Dialog> dialogs = DialogsSeen(game);
+    std::vector<DialogShape> dialogs = DialogsSeen(game);
     EXPECT_EQ(dialogs.size(), 1u);
-    return dialogs.empty() ? Dialog() : dialogs[0];
+    return dialogs.empty() ? DialogShape() : dialogs[0];
 }
 
 TEST(ForeignEngineScenario, WithAssetsCheckingOffItsInterfaceVersionRefusesItWithTheMessageAndTheGameGoesOn) {
-    Dialog foreign = RefusedWith(L"foreign-engine", ForeignLibrary());
+    DialogShape foreign = RefusedWith(L"foreign-engine", ForeignLibrary());
     // References for the message's text, which sets the dialog's width: the stand-in answering
     // another version shows "This version "libcef.dll" is not supported." (the engine suite
     // reads that text); no library at all shows "Could not load "libcef.dll".".
-    Dialog otherVersion = RefusedWith(L"foreign-engine-reference", BinDir() + L"testbed\\engine\\standin\\libcef.dll",
-                                      "hash=0123456789012345678901234567890123456789");
-    Dialog missing = RefusedWith(L"foreign-engine-missing", L"");
-    EXPECT_EQ(foreign.buttons, 1) << "a message";
+    DialogShape otherVersion =
+        RefusedWith(L"foreign-engine-reference", BinDir() + L"testbed\\engine\\standin\\libcef.dll",
+                    "hash=0123456789012345678901234567890123456789");
+    DialogShape missing = RefusedWith(L"foreign-engine-missing", L"");
+    EXPECT_EQ(foreign.buttons.size(), 1u) << "a message";
     EXPECT_EQ(foreign.title.width, otherVersion.title.width) << "the version message";
     EXPECT_NE(foreign.title.width, missing.title.width) << "not the load failure";
 }
@@ -130,9 +111,9 @@ TEST(ForeignEngineScenario, WithAssetsCheckingOnTheManifestDigestRefusesItFirstA
     ASSERT_EQ(game.Run(L"--device-frame 1 --frames 40"), 0) << "no crash";
     CopyFileW(game.Path(L"prompt.png").c_str(), (ArtifactsDir() + L"foreign-engine-prompt.png").c_str(), FALSE);
     EXPECT_EQ(game.Value("wait_timeout"), "") << "the engine started";
-    std::vector<Dialog> dialogs = DialogsSeen(game);
+    std::vector<DialogShape> dialogs = DialogsSeen(game);
     ASSERT_EQ(dialogs.size(), 1u) << "the download prompt, and no message after it";
-    EXPECT_EQ(dialogs[0].buttons, 2) << "a question, not the version message";
+    EXPECT_EQ(dialogs[0].buttons.size(), 2u) << "a question, not the version message";
     EXPECT_EQ(game.ReadFile(L"cef\\libcef.dll"), [&] {
         std::string bytes;
         testsupport::ReadFileBytes(runtime + L"libcef.dll", bytes);

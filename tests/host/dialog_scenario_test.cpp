@@ -6,43 +6,18 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "dialogs_seen.h"
 #include "game_scenario.h"
 
 using testsupport::ArtifactsDir;
 using testsupport::GameScenario;
+using namespace hosttest;
 
 namespace {
 
 // Light theme: buttons are drawn in the colour of an active title bar.
 const char TitleColor[] = "D1D1D1";
 const uint32_t ClearColor = 0x285A8C;  // the game stand-in's own frame
-
-struct Box {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Box ParseBox(const std::string& text) {
-    Box box;
-    sscanf(text.c_str(), "%d,%d,%d,%d", &box.x, &box.y, &box.width, &box.height);
-    return box;
-}
-
-// The dialog's title bar and button boxes as the stand-in found them after a "boxes" step.
-struct DialogShape {
-    Box title;
-    std::vector<Box> buttons;
-};
-
-std::vector<DialogShape> DialogsSeen(const GameScenario& game) {
-    std::vector<DialogShape> dialogs;
-    for (const std::string& line : game.Values("box")) {
-        Box box = ParseBox(line);
-        if (box.width > 100 && box.height >= 17 && box.height <= 22) dialogs.push_back({box, {}});
-        else if (!dialogs.empty() && box.width >= 73 && box.width <= 77 && box.height >= 18 && box.height <= 22)
-            dialogs.back().buttons.push_back(box);
-    }
-    return dialogs;
-}
 
 void ExpectCentredOnScreen(const DialogShape& dialog, const char* what) {
     ASSERT_FALSE(dialog.buttons.empty()) << what;

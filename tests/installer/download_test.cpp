@@ -170,7 +170,7 @@ TEST(DownloadChild, DISABLED_FetchesOneFile) {
     FileServerBase = Widen(server);
     DownloadEntry entry = EntryFor(L"libcef.dll", Widen(runtime));
     std::thread watcher([&] {
-        if (WaitFor([&] { return DownloadProgress.doneBytes >= entry.byteSize / 2; }))
+        if (WaitUntil([&] { return DownloadProgress.doneBytes >= entry.byteSize / 2; }, 60000))
             WriteFileBytes(Widen(signal), "");
     });
     DownloadAll({entry});
@@ -202,7 +202,7 @@ TEST(DownloadAll, AProcessKilledMidTransferLeavesNoFileUnderTheNameAndIsOfferedA
     for (const wchar_t* variable : {L"ORV_CHILD_RUNTIME", L"ORV_CHILD_SERVER", L"ORV_CHILD_SIGNAL"})
         SetEnvironmentVariableW(variable, nullptr);
     ASSERT_TRUE(started);
-    bool halfArrived = WaitFor([&] { return FileExists(scratch / L"half"); });
+    bool halfArrived = WaitUntil([&] { return FileExists(scratch / L"half"); }, 60000);
     TerminateProcess(child.hProcess, 1);
     EXPECT_EQ(WaitForSingleObject(child.hProcess, 10000), WAIT_OBJECT_0) << "the child did not end";
     CloseHandle(child.hThread);

@@ -62,7 +62,7 @@ class InstallFlowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(RequireFileServer());
-        resources_ = LoadLibraryExW((ServerDir() + L"orvelane_resources.dll").c_str(), nullptr,
+        resources_ = LoadLibraryExW((FileServerDir() + L"orvelane_resources.dll").c_str(), nullptr,
                                     LOAD_LIBRARY_AS_DATAFILE);
         ASSERT_NE(resources_, nullptr);
         Overlay().moduleHandle = resources_;
@@ -82,7 +82,7 @@ protected:
     }
 
     static bool FinishesWithoutDialog(InstallRun& run) {
-        return WaitFor([&] { return run.Finished() || DialogWaiting(); }) && !DialogWaiting();
+        return WaitUntil([&] { return run.Finished() || DialogWaiting(); }, 60000) && !DialogWaiting();
     }
     static void ExpectCountersReset() {
         EXPECT_EQ(DownloadProgress.currentIndex, 0);
@@ -121,7 +121,7 @@ TEST_F(InstallFlowTest, WithoutCheckingOrWithoutAReadableManifestNothingIsShown)
 
 // The module's resources with another manifest as resource 103.
 HMODULE ResourcesWithManifest(const std::wstring& copy, const std::string& manifest) {
-    if (!CopyFileW((ServerDir() + L"orvelane_resources.dll").c_str(), copy.c_str(), FALSE)) return nullptr;
+    if (!CopyFileW((FileServerDir() + L"orvelane_resources.dll").c_str(), copy.c_str(), FALSE)) return nullptr;
     HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
     if (!update) return nullptr;
     bool replaced = UpdateResourceW(update, RT_RCDATA, MAKEINTRESOURCEW(103), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
@@ -208,7 +208,7 @@ TEST_F(InstallFlowTest, FreeSpaceEqualToTheNeedIsTooLittleAndRetryingAfterMaking
     InstallRun run;
     ASSERT_TRUE(AnswerDialog(true));
 
-    ASSERT_TRUE(WaitFor(DialogWaiting));
+    ASSERT_TRUE(WaitUntil(DialogWaiting, 60000));
     FakeDisk::freeBytes = required + 1;  // the user makes room, then retries
     ShownDialog noRoom;
     ASSERT_TRUE(AnswerDialog(true, &noRoom));
@@ -321,7 +321,7 @@ TEST_F(InstallFlowTest, TheWindowShowsTheRunningFileAndClosingItLeavesTheDownloa
 
     InstallRun run;
     ASSERT_TRUE(AnswerDialog(true));
-    ASSERT_TRUE(WaitFor([&] { return DownloadProgress.doneBytes == receivedWhenHeld; }));
+    ASSERT_TRUE(WaitUntil([&] { return DownloadProgress.doneBytes == receivedWhenHeld; }, 60000));
     EXPECT_EQ(Overlay().State(), Progress);
     EXPECT_TRUE(Overlay().installPending);
 

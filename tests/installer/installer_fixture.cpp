@@ -64,8 +64,7 @@ json_t* LoadBuiltManifest() {
 
 }  // namespace
 
-std::wstring ServerDir() { return BinDir() + L"testbed\\server\\"; }
-std::wstring TestRuntimeDir() { return ServerDir() + L"runtime\\"; }
+std::wstring TestRuntimeDir() { return FileServerDir() + L"runtime\\"; }
 
 std::string PublishedDigest(const std::wstring& relativeName) {
     const json_t* directory = json_object_get(LoadBuiltManifest(), "orvelane");
@@ -91,38 +90,38 @@ uint64_t TestRuntimeSize() {
 void RequireFileServer() {
     if (serverStarted) return;
     serverStarted = testsupport::StartFileServer();
-    ASSERT_TRUE(serverStarted) << "the file server did not start; see " << Narrow(ServerDir()) << "ctl.log";
+    ASSERT_TRUE(serverStarted) << "the file server did not start; see " << Narrow(FileServerDir()) << "ctl.log";
 }
 
 std::wstring FaultServerBase(const char* mode, const std::string& targetDigest) {
-    DeleteFileW((ServerDir() + L"hold\\" + Widen(targetDigest)).c_str());  // a release left by an earlier test
+    DeleteFileW((FileServerDir() + L"hold\\" + Widen(targetDigest)).c_str());  // a release left by an earlier test
     return Widen(testsupport::FileServerUrl() + "/faults/" + mode + "/" + targetDigest + "/");
 }
 
 void ReleaseHeldFile(const std::string& digest) {
-    testsupport::WriteFileBytes(ServerDir() + L"hold\\" + Widen(digest), "");
+    testsupport::WriteFileBytes(FileServerDir() + L"hold\\" + Widen(digest), "");
 }
 
 void MakeDirectoryLink(const std::wstring& linkPath, const std::wstring& targetPath) {
     std::wstring line = L"ln -s " + Widen(UnixPath(targetPath)) + L" " + Widen(UnixPath(linkPath));
     ASSERT_TRUE(StartUnixProgram(L"Z:\\bin\\ln", line));
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         DWORD attributes = GetFileAttributesW(linkPath.c_str());
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    })) << "no directory link at " << Narrow(linkPath);
+    }, 60000)) << "no directory link at " << Narrow(linkPath);
 }
 
 void MakeFileLink(const std::wstring& linkPath, const std::wstring& targetPath) {
     std::wstring line = L"ln -s " + Widen(UnixPath(targetPath)) + L" " + Widen(UnixPath(linkPath));
     ASSERT_TRUE(StartUnixProgram(L"Z:\\bin\\ln", line));
-    ASSERT_TRUE(WaitFor([&] { return GetFileAttributesW(linkPath.c_str()) != INVALID_FILE_ATTRIBUTES; }))
+    ASSERT_TRUE(WaitUntil([&] { return GetFileAttributesW(linkPath.c_str()) != INVALID_FILE_ATTRIBUTES; }, 60000))
         << "no file link at " << Narrow(linkPath);
 }
 
 void RemoveDirectoryLink(const std::wstring& linkPath) {
     if (GetFileAttributesW(linkPath.c_str()) == INVALID_FILE_ATTRIBUTES) return;
     ASSERT_TRUE(StartUnixProgram(L"Z:\\bin\\rm", L"rm " + Widen(UnixPath(linkPath))));
-    ASSERT_TRUE(WaitFor([&] { return GetFileAttributesW(linkPath.c_str()) == INVALID_FILE_ATTRIBUTES; }))
+    ASSERT_TRUE(WaitUntil([&] { return GetFileAttributesW(linkPath.c_str()) == INVALID_FILE_ATTRIBUTES; }, 60000))
         << "the link " << Narrow(linkPath) << " stays";
 }
 
@@ -143,15 +142,6 @@ void CopyTestRuntime(const std::wstring& directory) {
         ASSERT_TRUE(CopyFileW((TestRuntimeDir() + name).c_str(), (directory + name).c_str(), FALSE));
 }
 
-bool WaitFor(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // A request is waiting from the moment it is visible until the render thread marks it placed;
 // the bridge clears `placed` for every new request.
 bool DialogWaiting() {
@@ -160,7 +150,7 @@ bool DialogWaiting() {
 }
 
 bool AnswerDialog(bool accept, ShownDialog* shown) {
-    if (!WaitFor(DialogWaiting)) return false;
+    if (!WaitUntil(DialogWaiting, 60000)) return false;
     DialogRequestRecord& request = DialogRequest;
     if (shown) {
         shown->kind = request.kind;
@@ -185,12 +175,12 @@ InstallRun::InstallRun() : state_(std::make_shared<State>()) {
 
 InstallRun::~InstallRun() {
     // A test that failed half-way may leave the flow waiting for an answer or a held body.
-    bool ended = WaitFor([&] {
+    bool ended = WaitUntil([&] {
         if (Finished()) return true;
         if (DialogWaiting()) AnswerDialog(false);
         for (const wchar_t* name : RuntimeFileNames) ReleaseHeldFile(PublishedDigest(name));
         return false;
-    });
+    }, 60000);
     if (ended) {
         thread_.join();
     } else {
@@ -200,7 +190,7 @@ InstallRun::~InstallRun() {
 }
 
 bool InstallRun::Result() {
-    if (!WaitFor([&] { return Finished(); })) {
+    if (!WaitUntil([&] { return Finished(); }, 60000)) {
         ADD_FAILURE() << "the install flow did not end";
         return false;
     }

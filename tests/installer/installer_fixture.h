@@ -20,8 +20,10 @@ namespace installertest {
 // The fifteen runtime files in manifest order, relative to the runtime directory.
 extern const wchar_t* const RuntimeFileNames[15];
 
-// The test bed's file server directory and the test runtime it serves (trailing separators).
-std::wstring ServerDir();
+using testsupport::FileServerDir;
+using testsupport::WaitUntil;
+
+// The test runtime the file server serves (trailing separator).
 std::wstring TestRuntimeDir();
 // The digest under which the file server publishes a file of the test runtime.
 std::string PublishedDigest(const std::wstring& relativeName);
@@ -49,9 +51,6 @@ std::vector<std::wstring> QueuedByVerification(const std::wstring& runtime);
 
 // Copies the test runtime into a directory (trailing separator), dates included.
 void CopyTestRuntime(const std::wstring& directory);
-
-// Waits until the condition holds; false if it has not after a minute.
-bool WaitFor(const std::function<bool()>& condition);
 
 // A request of the dialog bridge as it was shown.
 struct ShownDialog {

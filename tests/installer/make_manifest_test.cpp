@@ -57,7 +57,8 @@ TEST(MakeManifest, RefusesTheNamesTheModuleRefuses) {
         L"Z:\\usr\\bin\\python3", L"python3 " + Widen(UnixPath(scratch / L"driver.py")) + L" " +
                                       Widen(UnixPath(scratch.Path())) + L" " + Widen(UnixPath(tool))));
     std::string text;
-    ASSERT_TRUE(WaitFor([&] { return ReadFileBytes(scratch / L"results.json", text); })) << "the driver did not finish";
+    ASSERT_TRUE(WaitUntil([&] { return ReadFileBytes(scratch / L"results.json", text); }, 60000))
+        << "the driver did not finish";
 
     json_t* results = json_loads(text.c_str(), 0, nullptr);
     ASSERT_EQ(json_array_size(results), names.size()) << text;

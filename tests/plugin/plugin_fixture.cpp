@@ -13,11 +13,9 @@
 namespace plugintest {
 namespace {
 
-using testsupport::BinDir;
+using testsupport::FileServerDir;
 using testsupport::Narrow;
 using testsupport::Widen;
-
-std::wstring ServerDir() { return BinDir() + L"testbed\\server\\"; }
 
 
 bool serverRunning = false;
@@ -46,20 +44,11 @@ const ::testing::Environment* const suiteEnvironment = ::testing::AddGlobalTestE
 
 }  // namespace
 
-bool WaitFor(const std::function<bool()>& condition) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 void RequireServer() {
     if (serverRunning) return;
-    CreateDirectoryW((ServerDir() + L"version").c_str(), nullptr);
+    CreateDirectoryW((FileServerDir() + L"version").c_str(), nullptr);
     serverRunning = serverUsed = testsupport::StartFileServer();
-    ASSERT_TRUE(serverRunning) << "the file server did not start; see " << Narrow(ServerDir()) << "ctl.log";
+    ASSERT_TRUE(serverRunning) << "the file server did not start; see " << Narrow(FileServerDir()) << "ctl.log";
 }
 
 void StopServer() {
@@ -69,7 +58,7 @@ void StopServer() {
 }
 
 void SetVersionReply(const std::string& body, bool errorStatus) {
-    std::wstring dir = ServerDir() + L"version\\";
+    std::wstring dir = FileServerDir() + L"version\\";
     CreateDirectoryW(dir.c_str(), nullptr);
     ASSERT_TRUE(testsupport::WriteFileBytes(dir + L"reply.json", body));
     if (errorStatus) {

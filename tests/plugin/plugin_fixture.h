@@ -7,11 +7,9 @@
 #include <string>
 
 #include "../engine/standin_engine.h"
+#include "test_support.h"
 
 namespace plugintest {
-
-// Waits until the condition holds; false if it has not after a minute (a hang guard only).
-bool WaitFor(const std::function<bool()>& condition);
 
 // Starts nginx (testbed/server) unless it runs; it is stopped at the end of the program.
 void RequireServer();

@@ -165,7 +165,7 @@ TEST(PluginInterface, OpenUrlAppendsATabThatBecomesActive) {
         ASSERT_EQ(manager->Tabs().size(), before + 1);
         BrowserTab* tab = manager->ActiveTab();
         EXPECT_EQ(tab, manager->Tabs().back());
-        ASSERT_TRUE(plugintest::WaitFor([&] { return tab->view->HasBrowser(); }));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return tab->view->HasBrowser(); }, 60000));
         // Asked on the engine's thread, so the browser's OnAfterCreated has returned.
         standIn.Query("url " + std::to_string(tab->view->Browser()->GetIdentifier()));
         std::vector<std::string> created = standIn.Lines("CreateBrowser");

@@ -19,7 +19,7 @@
 using plugintest::RequireEngine;
 using plugintest::RequireServer;
 using plugintest::SetVersionReply;
-using plugintest::WaitFor;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -222,9 +222,9 @@ TEST(VersionCheck, FirstTabSendsTheCheckOnceAndMovesToTheUpdatePage) {
 
     manager->OpenTab(CefString("http://first.test/"));
     CWebView* first = manager->ActiveTab()->view;
-    ASSERT_TRUE(WaitFor([&] { return first->HasBrowser(); }));
+    ASSERT_TRUE(WaitUntil([&] { return first->HasBrowser(); }, 60000));
     std::string id = std::to_string(first->Browser()->GetIdentifier());
-    ASSERT_TRUE(WaitFor([&] { return !standIn.Lines("ReloadIgnoreCache browser=" + id).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !standIn.Lines("ReloadIgnoreCache browser=" + id).empty(); }, 60000));
     EXPECT_FALSE(VersionCheckPending);
 
     DWORD serial = 0;
@@ -240,7 +240,7 @@ TEST(VersionCheck, FirstTabSendsTheCheckOnceAndMovesToTheUpdatePage) {
 
     manager->OpenTab(CefString("http://second.test/"));
     CWebView* second = manager->ActiveTab()->view;
-    ASSERT_TRUE(WaitFor([&] { return second->HasBrowser(); }));
+    ASSERT_TRUE(WaitUntil([&] { return second->HasBrowser(); }, 60000));
     // Asked on the engine's thread: its OnAfterCreated has returned by then.
     EXPECT_EQ(standIn.Query("url " + std::to_string(second->Browser()->GetIdentifier())), "http://second.test/");
     EXPECT_EQ(standIn.Lines("URLRequest").size(), 1u) << "a second tab never sends the check";

@@ -1,5 +1,7 @@
 #include "game_scenario.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 
 namespace testsupport {
@@ -16,6 +18,12 @@ void GameScenario::InstallGame(long sizeChange, const std::wstring& variant) {
 
 void GameScenario::InstallModule(const std::wstring& fileName) {
     CopyFileW((BinDir() + L"src\\orvelane.asi").c_str(), (dir_ / fileName).c_str(), FALSE);
+}
+
+bool GameScenario::InstallEngine(const std::wstring& libcefBelowBin) {
+    std::wstring cef = dir_ / L"cef\\";
+    CreateDirectoryW(cef.c_str(), nullptr);
+    return CopyFileW((BinDir() + libcefBelowBin).c_str(), (cef + L"libcef.dll").c_str(), FALSE) != FALSE;
 }
 
 void GameScenario::WriteFile(const std::wstring& name, const std::string& bytes) const {
@@ -49,6 +57,19 @@ int GameScenario::Run(const std::wstring& options, uint32_t timeoutMs) {
         start = end + 1;
     }
     return code;
+}
+
+void GameScenario::RunScript(const std::string& script, const std::wstring& options, uint32_t timeoutMs) {
+    WriteFile(L"script.txt", script);
+    ASSERT_EQ(Run(options, timeoutMs), 0);
+    EXPECT_EQ(Value("wait_timeout"), "") << "a wait of the script never ended";
+    EXPECT_EQ(Value("script_error"), "");
+    EXPECT_EQ(Value("exit"), "clean");
+}
+
+void GameScenario::KeepScreenshot(const std::wstring& name) {
+    EXPECT_EQ(Value("png_" + Narrow(name)), "1") << Narrow(name);
+    CopyFileW((dir_ / name + L".png").c_str(), (ArtifactsDir() + name + L".png").c_str(), FALSE);
 }
 
 std::vector<std::string> GameScenario::Values(const std::string& key) const {

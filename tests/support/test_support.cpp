@@ -109,6 +109,15 @@ int RunProcess(const std::wstring& exe, const std::wstring& args, const std::wst
     return static_cast<int>(code);
 }
 
+bool WaitUntil(const std::function<bool()>& condition, unsigned limitMs, unsigned pollMs) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+    return true;
+}
+
 std::wstring Widen(const std::string& utf8) {
     if (utf8.empty()) return {};
     int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -147,24 +156,22 @@ bool RunControlScript(const std::wstring& dir, const std::wstring& script, const
     std::wstring done = dir + command + L".done";
     DeleteFileW(done.c_str());
     if (!StartUnixProgram(L"Z:\\bin\\sh", L"sh " + Widen(UnixPath(dir + script)) + L" " + command)) return false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::string status;
-    while (!ReadFileBytes(done, status)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return status == "ok\n";
+    return WaitUntil([&] { return ReadFileBytes(done, status); }, 60000, 20) && status == "ok\n";
 }
 
-static std::wstring FileServerDir() { return BinDir() + L"testbed\\server\\"; }
+std::wstring FileServerDir() { return BinDir() + L"testbed\\server\\"; }
+
+bool ReadFileServerUrl(std::string& url) {
+    if (!ReadFileBytes(FileServerDir() + L"server-url", url) || url.compare(0, 7, "http://") != 0) return false;
+    while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
+    return true;
+}
 
 bool StartFileServer() {
     std::string url;
-    if (!RunControlScript(FileServerDir(), L"server-ctl.sh", L"start") ||
-        !ReadFileBytes(FileServerDir() + L"server-url", url) || url.compare(0, 7, "http://") != 0)
-        return false;
-    while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
-    return SetEnvironmentVariableA("ORV_SERVER_URL", url.c_str()) != FALSE;
+    return RunControlScript(FileServerDir(), L"server-ctl.sh", L"start") && ReadFileServerUrl(url) &&
+           SetEnvironmentVariableA("ORV_SERVER_URL", url.c_str()) != FALSE;
 }
 
 bool StopFileServer() { return RunControlScript(FileServerDir(), L"server-ctl.sh", L"stop"); }

@@ -3,6 +3,7 @@
 // directories, files and child processes.
 #include <windows.h>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace testsupport {
@@ -52,6 +53,16 @@ bool RunControlScript(const std::wstring& dir, const std::wstring& script, const
 bool StartFileServer();
 bool StopFileServer();
 std::string FileServerUrl();  // empty before the first start
+// The file server's folder in the build tree (server-ctl.sh, what it serves, its logs), with a
+// separator.
+std::wstring FileServerDir();
+// The address the file server wrote at its start (its file server-url), without the line break;
+// false when there is none.
+bool ReadFileServerUrl(std::string& url);
+
+// Polls the condition every pollMs until it holds or limitMs pass; true when it held. A hang
+// guard, not a measurement.
+bool WaitUntil(const std::function<bool()>& condition, unsigned limitMs = 30000, unsigned pollMs = 10);
 
 std::wstring Widen(const std::string& utf8);
 std::string Narrow(const std::wstring& wide);

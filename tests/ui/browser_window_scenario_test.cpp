@@ -16,51 +16,19 @@
 #include <string>
 #include <vector>
 
-#include "core/call_conv.h"
 #include "game_scenario.h"
+#include "game_script.h"
+#include "window_scenario.h"
 
-using testsupport::ArtifactsDir;
-using testsupport::BinDir;
 using testsupport::GameScenario;
+using testsupport::GameScript;
+using testsupport::Hex;
+using testsupport::PageColour;
+using namespace uitest;
 
 namespace {
 
-const char Homepage[] = "http://home.test/?standin-title=Home";
-const char SearchUrl[] = "http://search.test/find?q=";
 const uint32_t ClearColour = 0x285A8C;  // the game's own frame
-
-// Script lines "<frame> <command>", each a number of frames after the one before.
-class Script {
-public:
-    Script& Then(int frames, const std::string& command) {
-        frame_ += frames;
-        text_ += std::to_string(frame_) + " " + command + "\n";
-        return *this;
-    }
-    // The hot key with the default keys: Tab while left Shift is held.
-    Script& HotKey() { return Then(1, "keydown 160").Then(1, "key 9").Then(2, "keyup 160"); }
-    const std::string& Text() const { return text_; }
-
-private:
-    int frame_ = 0;
-    std::string text_;
-};
-
-std::string Hex(uint32_t colour) {
-    char text[8];
-    snprintf(text, sizeof text, "%06X", colour & 0xFFFFFF);
-    return text;
-}
-
-// The colour the engine stand-in paints a page in.
-uint32_t PageColour(const std::string& url) {
-    HMODULE engine = LoadLibraryW((BinDir() + L"testbed\\engine\\standin\\libcef.dll").c_str());
-    if (!engine) return 0;
-    auto colourOf = reinterpret_cast<uint32_t(ORV_CDECL*)(const char*)>(GetProcAddress(engine, "StandIn_PageColor"));
-    uint32_t colour = colourOf ? colourOf(url.c_str()) & 0xFFFFFF : 0;
-    FreeLibrary(engine);
-    return colour;
-}
 
 uint32_t Blend(uint32_t top, uint32_t bottom, int alpha) {
     uint32_t result = 0;
@@ -115,42 +83,6 @@ int TabShapes(const std::string& scan, std::initializer_list<uint32_t> colours, 
     return count;
 }
 
-struct Place {
-    long long x = 0, y = 0, w = 0, h = 0;
-    bool dark = false;
-    bool read = false;
-};
-
-// The window's place and the theme from a saved "orvelane.json" (as the stand-in reported it).
-Place SavedPlace(const std::string& escaped) {
-    std::string text;
-    for (size_t i = 0; i < escaped.size(); ++i) {
-        if (escaped[i] == '\\' && i + 1 < escaped.size() && escaped[i + 1] == 'n') {
-            text += '\n';
-            ++i;
-        } else {
-            text += escaped[i];
-        }
-    }
-    Place place;
-    json_error_t error;
-    json_t* root = json_loads(text.c_str(), 0, &error);
-    json_t* config = json_object_get(root, "config");
-    json_t* rect = json_object_get(json_object_get(config, "window"), "rect");
-    if (rect) {
-        place.x = json_integer_value(json_object_get(rect, "x"));
-        place.y = json_integer_value(json_object_get(rect, "y"));
-        place.w = json_integer_value(json_object_get(rect, "w"));
-        place.h = json_integer_value(json_object_get(rect, "h"));
-        place.dark = json_is_true(json_object_get(config, "dark-theme"));
-        place.read = true;
-    }
-    json_decref(root);
-    return place;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // Whether one of the record lines reported together holds every part.
 bool SomeRecordHas(const std::string& records, std::initializer_list<const char*> parts) {
     size_t start = 0;
@@ -181,21 +113,12 @@ protected:
     void Prepare(bool dark) {
         game_.InstallGame();
         game_.InstallModule();
-        std::wstring cef = game_.Path(L"cef\\");
-        CreateDirectoryW(cef.c_str(), nullptr);
-        ASSERT_TRUE(CopyFileW((BinDir() + L"testbed\\engine\\standin\\libcef.dll").c_str(), (cef + L"libcef.dll").c_str(), FALSE));
+        ASSERT_TRUE(game_.InstallEngine(L"testbed\\engine\\standin\\libcef.dll"));
         game_.WriteFile(L"orvelane.json", Config(dark));
     }
-    void RunScript(const Script& script) {
-        game_.WriteFile(L"script.txt", script.Text());
-        ASSERT_EQ(game_.Run(L"--device-frame 1 --width 1600 --height 900", 80000), 0);  // three of these fit the suite's 300 s
-        EXPECT_EQ(game_.Value("wait_timeout"), "") << "a wait of the script never ended";
-        EXPECT_EQ(game_.Value("script_error"), "");
-        EXPECT_EQ(game_.Value("exit"), "clean");
-    }
-    void KeepScreenshot(const wchar_t* name) {
-        EXPECT_EQ(game_.Value("png_" + testsupport::Narrow(name)), "1");
-        CopyFileW(game_.Path(std::wstring(name) + L".png").c_str(), (ArtifactsDir() + name + L".png").c_str(), FALSE);
+    void RunScript(const GameScript& script) {
+        // three of these fit the suite's 300 s
+        game_.RunScript(script.Text(), L"--device-frame 1 --width 1600 --height 900", 80000);
     }
     std::string Nth(const std::string& key, size_t index) {
         std::vector<std::string> values = game_.Values(key);
@@ -210,7 +133,7 @@ protected:
 TEST_F(BrowserWindowScenario, HotKeyAddressBarRoutingThemeAndTheLastTab) {
     Prepare(false);
     const std::string home = Hex(PageColour(Homepage));
-    Script script;
+    GameScript script;
     script.Then(1, "waitengine")
         .Then(1, "gamemessages")
         .Then(1, "key 9")  // Tab alone
@@ -289,7 +212,7 @@ TEST_F(BrowserWindowScenario, HotKeyAddressBarRoutingThemeAndTheLastTab) {
         .Then(0, "file orvelane.json")
         .Then(0, "records CloseBrowser");
     RunScript(script);
-    KeepScreenshot(L"window-light");
+    game_.KeepScreenshot(L"window-light");
 
     // Tab alone: nothing opened, and the game had the key.
     EXPECT_EQ(Nth("notify_calls_now", 0), "0");
@@ -358,7 +281,7 @@ TEST_F(BrowserWindowScenario, StatusBoxTabsDragMinimiseAndClose) {
     Prepare(true);
     const uint32_t home = PageColour(Homepage);
     const uint32_t popupBackground = Blend(0x000000, home, 217);  // black at 0.85 over the page
-    Script script;
+    GameScript script;
     script.Then(1, "waitengine")
         .HotKey()
         .Then(1, "waitquery ge 1 browsers")
@@ -440,9 +363,9 @@ TEST_F(BrowserWindowScenario, StatusBoxTabsDragMinimiseAndClose) {
         .Then(0, "move 900 600")
         .Then(2, "records WasHidden");
     RunScript(script);
-    KeepScreenshot(L"status-box");
-    KeepScreenshot(L"window-dark");
-    KeepScreenshot(L"passive");
+    game_.KeepScreenshot(L"status-box");
+    game_.KeepScreenshot(L"window-dark");
+    game_.KeepScreenshot(L"passive");
 
     // At rest, moved below the page area while the mouse is over its place, back, and gone.
     EXPECT_TRUE(Near(Nth("pixel_170_816", 0), popupBackground)) << Nth("pixel_170_816", 0);
@@ -498,7 +421,7 @@ TEST_F(BrowserWindowScenario, StatusBoxTabsDragMinimiseAndClose) {
 TEST_F(BrowserWindowScenario, EscapeInADialogIsSwallowedAndChangesNothing) {
     Prepare(false);
     game_.WriteFile(L"cef\\standin.txt", "hash=0000\n");
-    Script script;
+    GameScript script;
     script.Then(1, "waitnopixel 800 450 " + Hex(ClearColour))
         .Then(3, "scan 450 0 1599")
         .Then(0, "png dialog")

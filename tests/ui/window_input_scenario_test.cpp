@@ -9,76 +9,19 @@
 #include <string>
 
 #include "code_page.h"
-#include "core/call_conv.h"
 #include "game_scenario.h"
+#include "game_script.h"
+#include "window_scenario.h"
 
-using testsupport::ArtifactsDir;
-using testsupport::BinDir;
 using testsupport::GameScenario;
+using testsupport::GameScript;
+using testsupport::Hex;
+using testsupport::PageColour;
+using namespace uitest;
 
 namespace {
 
-const char Homepage[] = "http://home.test/?standin-title=Home";
-const char SearchUrl[] = "http://search.test/find?q=";
 const char Alive[] = "\xD0\x96\xD0\xB8\xD0\xB2\xD0\xBE\xD0\xB9";  // "Живой"
-
-// Script lines "<frame> <command>", each a number of frames after the one before.
-class Script {
-public:
-    Script& Then(int frames, const std::string& command) {
-        frame_ += frames;
-        text_ += std::to_string(frame_) + " " + command + "\n";
-        return *this;
-    }
-    // The hot key with the default keys: Tab while left Shift is held.
-    Script& HotKey() { return Then(1, "keydown 160").Then(1, "key 9").Then(2, "keyup 160"); }
-    const std::string& Text() const { return text_; }
-
-private:
-    int frame_ = 0;
-    std::string text_;
-};
-
-std::string Hex(uint32_t colour) {
-    char text[8];
-    snprintf(text, sizeof text, "%06X", colour & 0xFFFFFF);
-    return text;
-}
-
-// The colour the engine stand-in paints a page in.
-uint32_t PageColour(const std::string& url) {
-    HMODULE engine = LoadLibraryW((BinDir() + L"testbed\\engine\\standin\\libcef.dll").c_str());
-    if (!engine) return 0;
-    auto colourOf = reinterpret_cast<uint32_t(ORV_CDECL*)(const char*)>(GetProcAddress(engine, "StandIn_PageColor"));
-    uint32_t colour = colourOf ? colourOf(url.c_str()) & 0xFFFFFF : 0;
-    FreeLibrary(engine);
-    return colour;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-struct Place {
-    long long x = 0, y = 0, w = 0, h = 0;
-    bool read = false;
-};
-
-// The window's place from a saved "orvelane.json" as the stand-in reported it ("\n" escaped).
-Place SavedPlace(std::string text) {
-    for (size_t at; (at = text.find("\\n")) != std::string::npos;) text.replace(at, 2, "\n");
-    Place place;
-    json_error_t error;
-    json_t* root = json_loads(text.c_str(), 0, &error);
-    json_t* rect = json_object_get(json_object_get(json_object_get(root, "config"), "window"), "rect");
-    if (rect) {
-        place.x = json_integer_value(json_object_get(rect, "x"));
-        place.y = json_integer_value(json_object_get(rect, "y"));
-        place.w = json_integer_value(json_object_get(rect, "w"));
-        place.h = json_integer_value(json_object_get(rect, "h"));
-        place.read = true;
-    }
-    json_decref(root);
-    return place;
-}
 
 // A game folder with the module, the engine stand-in and a configuration that skips the
 // installer; `window` is the configuration's "window" object.
@@ -89,23 +32,13 @@ protected:
     void Prepare(const std::string& window) {
         game_.InstallGame();
         game_.InstallModule();
-        std::wstring cef = game_.Path(L"cef\\");
-        CreateDirectoryW(cef.c_str(), nullptr);
-        ASSERT_TRUE(CopyFileW((BinDir() + L"testbed\\engine\\standin\\libcef.dll").c_str(), (cef + L"libcef.dll").c_str(), FALSE));
+        ASSERT_TRUE(game_.InstallEngine(L"testbed\\engine\\standin\\libcef.dll"));
         game_.WriteFile(L"orvelane.json", std::string("{\"config\": {\"assets-checking\": false, \"homepage\": \"") +
                                               Homepage + "\", \"search-url\": \"" + SearchUrl + "\", \"window\": " +
                                               window + "}}");
     }
-    void RunScript(const Script& script, const std::wstring& options) {
-        game_.WriteFile(L"script.txt", script.Text());
-        ASSERT_EQ(game_.Run(options, 120000), 0);
-        EXPECT_EQ(game_.Value("wait_timeout"), "") << "a wait of the script never ended";
-        EXPECT_EQ(game_.Value("script_error"), "");
-        EXPECT_EQ(game_.Value("exit"), "clean");
-    }
-    void KeepScreenshot(const std::wstring& name) {
-        EXPECT_EQ(game_.Value("png_" + testsupport::Narrow(name)), "1");
-        CopyFileW(game_.Path(name + L".png").c_str(), (ArtifactsDir() + name + L".png").c_str(), FALSE);
+    void RunScript(const GameScript& script, const std::wstring& options) {
+        game_.RunScript(script.Text(), options, 120000);
     }
 
     GameScenario game_;
@@ -121,7 +54,7 @@ protected:
 TEST_F(RussianTypingScenario, CyrillicReachesTheAddressBarAndThePageUnderWindows1251) {
     ORV_REQUIRE_CODE_PAGE(1251);
     Prepare("{}");
-    Script script;
+    GameScript script;
     script.Then(1, "waitengine")
         .HotKey()
         .Then(1, "waitquery ge 1 browsers")
@@ -136,7 +69,7 @@ TEST_F(RussianTypingScenario, CyrillicReachesTheAddressBarAndThePageUnderWindows
         .Then(3, std::string("type ") + Alive)
         .Then(3, "records SendKeyEvent");
     RunScript(script, L"--device-frame 1 --width 1600 --height 900");
-    KeepScreenshot(L"russian-address");
+    game_.KeepScreenshot(L"russian-address");
     EXPECT_EQ(game_.Value("window_unicode"), "0") << "the game's window is an ANSI window";
     EXPECT_EQ(game_.Value("code_page"), "1251");
 
@@ -163,7 +96,7 @@ protected:
 // make it the screen's width and height.
 TEST_F(WindowPlaceScenario, APlaceOffASmallerScreenOpensWithItsTabRowOnScreen) {
     Prepare("{\"rect\": {\"x\": 5000, \"y\": 5000, \"w\": 1280, \"h\": 770}}");
-    Script script;
+    GameScript script;
     script.Then(1, "waitengine")
         .HotKey()
         .Then(1, "waitquery ge 1 browsers")
@@ -177,7 +110,7 @@ TEST_F(WindowPlaceScenario, APlaceOffASmallerScreenOpensWithItsTabRowOnScreen) {
         .Then(3, "key 27")
         .Then(3, "file orvelane.json");
     RunScript(script, L"--device-frame 1 --width 1280 --height 720");
-    KeepScreenshot(L"place-on-screen");
+    game_.KeepScreenshot(L"place-on-screen");
 
     std::string row = game_.Value("scan_708");
     EXPECT_FALSE(Contains(row, ":285A8C")) << "the game shows through the tab row: " << row;
