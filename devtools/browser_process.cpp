@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/wide_text.h"
 #include "websocket.h"
 
 namespace devtools {
@@ -23,22 +24,6 @@ constexpr unsigned PollMs = 50;
 constexpr int StartQueryId = 0x7FFF0000;
 // How long a browser whose pipe has ended is given to quit by itself.
 constexpr DWORD PipeQuitWaitMs = 5000;
-
-std::string Narrow(const std::wstring& wide) {
-    if (wide.empty()) return "";
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Widen(const std::string& utf8) {
-    if (utf8.empty()) return L"";
-    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], size);
-    return out;
-}
 
 std::wstring WithSeparator(std::wstring path) {
     if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';

@@ -5,17 +5,11 @@
 #include <sstream>
 
 #include "core/host_interface.h"
+#include "core/wide_text.h"
 #include "screenshot.h"
 
 namespace standin {
 namespace {
-
-std::wstring Widen(const std::string& utf8) {
-    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(n, L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-    return out;
-}
 
 void SendOne(INPUT input) { SendInput(1, &input, sizeof input); }
 

@@ -18,26 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "core/wide_text.h"
+
 namespace {
 
 const wchar_t ProfileSwitch[] = L"--user-data-dir=";
 const wchar_t PipeSwitch[] = L"--remote-debugging-pipe";
-
-std::string Narrow(const std::wstring& wide) {
-    if (wide.empty()) return "";
-    int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &out[0], size, nullptr, nullptr);
-    return out;
-}
-
-std::wstring Widen(const std::string& utf8) {
-    if (utf8.empty()) return L"";
-    int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), &out[0], size);
-    return out;
-}
 
 // Wine's own translation; empty outside Wine.
 std::string UnixPath(const std::wstring& path) {

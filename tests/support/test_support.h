@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "core/wide_text.h"
+
 namespace testsupport {
 
 // The build tree as a Windows path ("Z:\...\build\x64\"), with a trailing separator.
@@ -64,7 +66,7 @@ bool ReadFileServerUrl(std::string& url);
 // guard, not a measurement.
 bool WaitUntil(const std::function<bool()>& condition, unsigned limitMs = 30000, unsigned pollMs = 10);
 
-std::wstring Widen(const std::string& utf8);
-std::string Narrow(const std::wstring& wide);
+using ::Narrow;
+using ::Widen;
 
 }  // namespace testsupport
