@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/wide_text.h"
+#include "inherited_pipe.h"
 
 namespace {
 
@@ -110,25 +111,6 @@ std::wstring Quote(const std::wstring& argument) {
     }
     out.append(backslashes * 2, L'\\');
     return out + L"\"";
-}
-
-// The pipe the engine passed as descriptors 3 and 4, read from the C runtime's table in
-// STARTUPINFO: {int count; unsigned char flags[count]; HANDLE handles[count]}.
-bool InheritedPipe(HANDLE* read, HANDLE* write) {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    GetStartupInfoW(&startup);
-    int count = 0;
-    if (!startup.lpReserved2 || startup.cbReserved2 < sizeof count) return false;
-    std::memcpy(&count, startup.lpReserved2, sizeof count);
-    if (count < 5 || count > 2048 || sizeof count + static_cast<size_t>(count) * (1 + sizeof(HANDLE)) > startup.cbReserved2)
-        return false;
-    const unsigned char* flags = startup.lpReserved2 + sizeof count;
-    const unsigned char* handles = flags + count;
-    const unsigned char Open = 0x01;
-    std::memcpy(read, handles + 3 * sizeof(HANDLE), sizeof(HANDLE));
-    std::memcpy(write, handles + 4 * sizeof(HANDLE), sizeof(HANDLE));
-    return (flags[3] & Open) && (flags[4] & Open) && *read != INVALID_HANDLE_VALUE && *write != INVALID_HANDLE_VALUE;
 }
 
 struct Copy {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+#include "inherited_pipe.h"
+
 namespace {
 
 // Four times the engine's 32 MiB limit for one message.
@@ -19,24 +21,6 @@ constexpr size_t BigAnswerBytes = 128u << 20;
 
 HANDLE commandsIn = INVALID_HANDLE_VALUE;
 HANDLE answersOut = INVALID_HANDLE_VALUE;
-
-// Descriptors 3 and 4 from the C runtime's table in STARTUPINFO:
-// {int count; unsigned char flags[count]; HANDLE handles[count]}.
-bool InheritedPipe() {
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
-    GetStartupInfoW(&startup);
-    int count = 0;
-    if (!startup.lpReserved2 || startup.cbReserved2 < sizeof count) return false;
-    std::memcpy(&count, startup.lpReserved2, sizeof count);
-    if (count < 5 || count > 2048 || sizeof count + static_cast<size_t>(count) * (1 + sizeof(HANDLE)) > startup.cbReserved2)
-        return false;
-    const unsigned char* flags = startup.lpReserved2 + sizeof count;
-    const unsigned char* handles = flags + count;
-    std::memcpy(&commandsIn, handles + 3 * sizeof(HANDLE), sizeof(HANDLE));
-    std::memcpy(&answersOut, handles + 4 * sizeof(HANDLE), sizeof(HANDLE));
-    return (flags[3] & 0x01) && (flags[4] & 0x01);
-}
 
 bool WriteAll(const char* data, size_t length) {
     while (length > 0) {
@@ -89,7 +73,7 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::wcsncmp(argv[i], L"--pipe-browser=", 15) == 0) mode = argv[i] + 15;
     if (mode == L"exit") return 7;
-    if (!InheritedPipe()) return 2;
+    if (!InheritedPipe(&commandsIn, &answersOut)) return 2;
 
     std::string command;
     while (ReadCommand(&command)) {
