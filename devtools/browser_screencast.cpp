@@ -10,7 +10,6 @@
 
 #include "browser_target.h"
 #include "engine_core.h"
-#include "frame_diff.h"
 #include "ui_thread.h"
 
 namespace devtools {
@@ -143,23 +142,21 @@ void DevToolsBrowser::OnScreencastFrame(json_t* params) {
 
 // Decodes a frame and paints what differs from the last one.
 void DevToolsBrowser::ShowFrame(const char* data) {
-    std::string bytes;
-    DecodedImage image;
-    if (!DecodeBase64(data, std::strlen(data), &bytes) || !DecodeImage(bytes.data(), bytes.size(), &image)) return;
-    std::vector<CefRect> changed = ChangedRects(lastFrame_ ? lastFrame_->pixels.data() : nullptr,
-                                                lastFrame_ ? lastFrame_->width : 0, lastFrame_ ? lastFrame_->height : 0,
-                                                image.pixels.data(), image.width, image.height);
-    lastFrame_ = HoldFrame(std::move(image));
-    if (!changed.empty()) Paint(changed);
+    FrameUpdate update;
+    if (DecodeFrame(data, std::strlen(data), lastFrame_, &update)) Show(std::move(update));
 }
 
 // The frame worker's newest frame, decoded and compared with the one before.
 void DevToolsBrowser::TakeFrames() {
     FrameUpdate update;
     if (!frames_ || !TakeFrame(*frames_, &update)) return;
+    Show(std::move(update));
+    ChooseFormat();
+}
+
+void DevToolsBrowser::Show(FrameUpdate&& update) {
     lastFrame_ = std::move(update.image);
     if (!update.changed.empty()) Paint(update.changed);
-    ChooseFormat();
 }
 
 // JPEG while frames follow each other closely (scrolling, animation, video), then one exact

@@ -179,6 +179,7 @@ private:
     void OnScreencastFrame(json_t* params);
     void ShowFrame(const char* data);
     void TakeFrames();
+    void Show(FrameUpdate&& update);
     void ChooseFormat();
     void CheckRest();
     void PaintWholeFrame();

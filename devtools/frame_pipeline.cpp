@@ -33,9 +33,8 @@ struct FrameStream {
     bool decoding = false;      // the worker is decoding a frame of this stream
     json_t* pending = nullptr;  // the newest undecoded frame's parameters, a reference of its own
     bool pendingLossless = false;
-    bool hasReady = false;
     bool readyAnnounced = false;  // onReady was called for the frame waiting
-    FrameUpdate ready;
+    FrameUpdate ready;  // a decoded frame waits to be taken while its image is set
     FrameArrivals arrivals;
     // The frame the next one is compared with: the worker's alone while decoding is true.
     FrameImage previous;
@@ -64,15 +63,7 @@ bool LooksLikePng(const char* data) { return std::strncmp(data, "iVBORw0KGgo", 1
 bool Decode(json_t* params, const FrameImage& previous, FrameUpdate* update) {
     json_t* data = json_object_get(params, "data");
     const char* text = json_string_value(data);
-    if (!text) return false;
-    std::string bytes;
-    DecodedImage image;
-    if (!DecodeBase64(text, json_string_length(data), &bytes) || !DecodeImage(bytes.data(), bytes.size(), &image))
-        return false;
-    update->changed = ChangedRects(previous ? previous->pixels.data() : nullptr, previous ? previous->width : 0,
-                                   previous ? previous->height : 0, image.pixels.data(), image.width, image.height);
-    update->image = HoldFrame(std::move(image));
-    return true;
+    return text && DecodeFrame(text, json_string_length(data), previous, update);
 }
 
 // Empties a stream that is no longer shown or whose worker ended; what it held is handed to the
@@ -83,7 +74,6 @@ void Empty(FrameStream& stream, std::vector<FrameImage>* images, json_t** pendin
     stream.pending = nullptr;
     images->push_back(std::move(stream.ready.image));
     stream.ready = FrameUpdate();
-    stream.hasReady = false;
     if (!stream.decoding) images->push_back(std::move(stream.previous));
     onReady->swap(stream.onReady);
 }
@@ -115,11 +105,10 @@ void DecodeNewest(FrameStream& stream, std::unique_lock<std::mutex>& lock) {
     } else if (decoded) {
         ++Decoded;
         stream.previous = update.image;
-        if (stream.hasReady)
+        if (stream.ready.image)
             update.changed = MergeRects(stream.ready.changed, update.changed, update.image->width, update.image->height);
         released = std::move(stream.ready.image);
         stream.ready = std::move(update);
-        stream.hasReady = true;
         if (!stream.readyAnnounced) {
             stream.readyAnnounced = true;
             announce = stream.onReady;
@@ -168,6 +157,16 @@ void WorkerMain(const std::shared_ptr<FrameWorker>& worker) {
 }
 
 }  // namespace
+
+bool DecodeFrame(const char* base64, size_t length, const FrameImage& previous, FrameUpdate* update) {
+    std::string bytes;
+    DecodedImage image;
+    if (!DecodeBase64(base64, length, &bytes) || !DecodeImage(bytes.data(), bytes.size(), &image)) return false;
+    update->changed = ChangedRects(previous ? previous->pixels.data() : nullptr, previous ? previous->width : 0,
+                                   previous ? previous->height : 0, image.pixels.data(), image.width, image.height);
+    update->image = HoldFrame(std::move(image));
+    return true;
+}
 
 FrameImage HoldFrame(DecodedImage&& image) {
     int64_t bytes = static_cast<int64_t>(image.pixels.capacity() * sizeof(uint32_t));
@@ -281,10 +280,9 @@ bool TakeFrame(FrameStream& stream, FrameUpdate* update) {
     {
         std::lock_guard<std::mutex> lock(stream.worker->mutex);
         stream.readyAnnounced = false;
-        if (!stream.hasReady) return false;
+        if (!stream.ready.image) return false;
         *update = std::move(stream.ready);
         stream.ready = FrameUpdate();
-        stream.hasReady = false;
     }
     ++(update->lossless ? LosslessTaken : LossyTaken);
     return true;

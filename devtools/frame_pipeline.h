@@ -31,6 +31,10 @@ struct FrameUpdate {
     bool lossless = false;         // decoded from a PNG
 };
 
+// Decodes a frame's base64 image (PNG or JPEG) and finds what changed since `previous`; the
+// calling thread must have COM initialised. False when the frame cannot be decoded.
+bool DecodeFrame(const char* base64, size_t length, const FrameImage& previous, FrameUpdate* update);
+
 // When a stream's frames arrived (GetTickCount64 milliseconds), counted from its opening.
 struct FrameArrivals {
     unsigned frames = 0;
