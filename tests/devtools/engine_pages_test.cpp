@@ -102,7 +102,10 @@ TEST_F(DevToolsPages, ALinkWithATargetBecomesANewActiveTabAndNoOtherPage) {
     EXPECT_TRUE(FramesUntil([&] { return opened->view->page.address == ShortAddress(TestPageUrl("second.html?from=target")); }))
         << opened->view->page.address;
     EXPECT_EQ(ShortAddress(TestPageUrl("index.html")), first->view->page.address);
-    // The new tab's own page is the only one with that address.
+    // The new tab's own page is the only one with that address. The tab may show the address
+    // before the browser's target list does (a new target is listed as about:blank until its
+    // first navigation commits): wait for it to be listed, then count.
+    WaitUntil([&] { return PageTargets("second.html?from=target") > 0; }, 10000);
     EXPECT_EQ(1, PageTargets("second.html?from=target"));
 }
 
