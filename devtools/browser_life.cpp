@@ -39,6 +39,11 @@ void DevToolsBrowser::Create(const std::string& url) {
     SendCommand("Target.createTarget", params, "", [self](json_t* result, json_t*) {
         std::string targetId = StringMember(result, "targetId");
         if (targetId.empty()) return self->Abandon("the browser created no page");
+        // Closed while the page was being made (shutdown, a dead connection): no page may outlive it.
+        if (self->closed_) {
+            SendCommand("Target.closeTarget", json_pack("{s:s}", "targetId", targetId.c_str()));
+            return;
+        }
         {
             std::lock_guard<std::mutex> lock(self->mutex_);
             self->targetId_ = targetId;

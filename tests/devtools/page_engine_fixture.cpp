@@ -82,7 +82,9 @@ void PageEngineTest::TearDown() {
     }
     // The engine's pages end with it.
     if (inspector_) {
-        EXPECT_TRUE(WaitUntil([&] { return PageTargets("/pages/") == 0; })) << PageTargets("/pages/");
+        bool closed = WaitUntil([&] { return PageTargets("/pages/") == 0; });
+        EXPECT_TRUE(closed) << "left open: " << testing::PrintToString(PageTargetUrls("/pages/")) << "\nengine log:\n"
+                            << EngineLogText();
         CloseTargets("/pages/");  // what a failed test left, so that the next one starts clean
     }
     // The engine's own thread ends its connection and then lets the library go.
@@ -189,19 +191,21 @@ json_t* PageEngineTest::Call(const char* method, json_t* params, const std::stri
     return result;
 }
 
-int PageEngineTest::PageTargets(const std::string& urlPart) {
+std::vector<std::string> PageEngineTest::PageTargetUrls(const std::string& urlPart) {
     json_t* targets = Call("Target.getTargets", nullptr);
-    int count = 0;
+    std::vector<std::string> urls;
     size_t index;
     json_t* info;
     json_array_foreach(json_object_get(targets, "targetInfos"), index, info) {
         const char* type = json_string_value(json_object_get(info, "type"));
         const char* url = json_string_value(json_object_get(info, "url"));
-        if (type && url && std::strcmp(type, "page") == 0 && std::strstr(url, urlPart.c_str())) ++count;
+        if (type && url && std::strcmp(type, "page") == 0 && std::strstr(url, urlPart.c_str())) urls.push_back(url);
     }
     json_decref(targets);
-    return count;
+    return urls;
 }
+
+int PageEngineTest::PageTargets(const std::string& urlPart) { return int(PageTargetUrls(urlPart).size()); }
 
 void PageEngineTest::CloseTargets(const std::string& urlPart) {
     json_t* targets = Call("Target.getTargets", nullptr);

@@ -65,6 +65,7 @@ protected:
     static void UseFrameWorker(bool use);
     // Page targets of chromium whose address contains the text.
     int PageTargets(const std::string& urlPart);
+    std::vector<std::string> PageTargetUrls(const std::string& urlPart);
     void CloseTargets(const std::string& urlPart);
 
     CBrowserManager* manager_ = nullptr;
