@@ -170,8 +170,10 @@ void DevToolsBrowser::ChooseFormat() {
         return;
     }
     FrameArrivals arrivals = FrameArrivalsOf(*frames_);
-    if (arrivals.losslessFrames - losslessAtStart_ >= 2 && arrivals.losslessGapMs < QuickFrameMs)
-        StartScreencastAs(false, true);
+    if (arrivals.losslessFrames - losslessAtStart_ < 2 || arrivals.losslessGapMs >= QuickFrameMs) return;
+    bool soonAfterRest = restSwitchMs_ != 0 && GetTickCount64() - restSwitchMs_ < ThrashWindowMs;
+    restShift_ = soonAfterRest ? std::min(restShift_ + 1, MaxRestShift) : 0;
+    StartScreencastAs(false, true);
 }
 
 void DevToolsBrowser::CheckRest() {
@@ -179,9 +181,13 @@ void DevToolsBrowser::CheckRest() {
     if (closed_ || !screencasting_ || !frames_ || lossless_) return;
     FrameArrivals arrivals = FrameArrivalsOf(*frames_);
     uint64_t gap = std::min<uint64_t>(arrivals.gapMs, MaxRestMs);
-    uint64_t rest = std::min<uint64_t>(std::max<uint64_t>(RestMs, 2 * gap), MaxRestMs);
-    uint64_t quiet = GetTickCount64() - arrivals.lastMs;
-    if (quiet >= rest) return StartScreencastAs(true, true);
+    uint64_t rest = std::min<uint64_t>(std::max<uint64_t>(RestMs, 2 * gap), MaxRestMs) << restShift_;
+    uint64_t now = GetTickCount64();
+    uint64_t quiet = now - arrivals.lastMs;
+    if (quiet >= rest) {
+        restSwitchMs_ = now;
+        return StartScreencastAs(true, true);
+    }
     restCheckPosted_ = true;
     BrowserRef self(this);
     engine_ui::PostDelayedTask([self] { self->CheckRest(); }, static_cast<unsigned>(rest - quiet));

@@ -256,6 +256,8 @@ private:
     unsigned uiThreadArrivals_ = 0;  // frames decoded on the UI thread (no frame worker)
     bool lossless_ = true;           // the running screencast sends PNG frames
     bool restCheckPosted_ = false;
+    uint64_t restSwitchMs_ = 0;  // when the screencast last went lossless for a resting page
+    unsigned restShift_ = 0;     // rest waits 2^restShift_ times longer (see ThrashWindowMs)
     static constexpr unsigned FirstFrameWaitMs = 750;
     static constexpr int FirstFrameRetries = 4;
     // Frames come as JPEG while they follow each other closely, and as one exact PNG frame once
@@ -265,6 +267,11 @@ private:
     static constexpr unsigned QuickFrameMs = 400;
     static constexpr unsigned RestMs = 250;
     static constexpr unsigned MaxRestMs = 1000;
+    // Motion back within ThrashWindowMs of a switch to lossless doubles the rest needed next
+    // time, up to 2^MaxRestShift: a page that moves in bursts (or a machine too busy for a
+    // steady rate) would otherwise restart the screencast, and get a whole frame, every burst.
+    static constexpr unsigned ThrashWindowMs = 2000;
+    static constexpr unsigned MaxRestShift = 2;
     static constexpr int JpegQuality = 85;
     bool loadEndSent_ = false;
     bool titleReported_ = false;
