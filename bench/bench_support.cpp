@@ -36,6 +36,12 @@ double Median(std::vector<double> samples) {
     return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
 }
 
+double Percentile(std::vector<double> samples, double fraction) {
+    std::sort(samples.begin(), samples.end());
+    size_t at = size_t(fraction * double(samples.size() - 1) + 0.5);
+    return samples[std::min(at, samples.size() - 1)];
+}
+
 std::string UnixBinDir() { return std::string(ORV_BIN_DIR) + "/"; }
 
 double TimeUnixCommand(const std::string& command) {

@@ -21,6 +21,8 @@ double Now();
 std::vector<double> TimeRuns(int count, const std::function<void()>& run);
 double Best(std::vector<double> samples);
 double Median(std::vector<double> samples);
+// The sample at the fraction (0.5, 0.9, 0.99) of the sorted samples, by nearest rank.
+double Percentile(std::vector<double> samples, double fraction);
 
 // The build tree's paths, scratch folders, files and the windowed device are the tests' own
 // (tests/support), under the names the benchmarks know them by.

@@ -17,16 +17,15 @@
 #include <jansson.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bare_client.h"
 #include "bench_support.h"
 #include "core/overlay.h"
 #include "engine/browser_manager.h"
@@ -56,17 +55,6 @@ uint32_t Screen[2] = {Width, Height};
 
 std::string ControlScript(const std::string& folder, const std::string& script, const std::string& command) {
     return "sh " + bench::UnixBinDir() + folder + "/" + script + " " + command;
-}
-
-// "127.0.0.1:PORT" and the browser's WebSocket path, from the profile's DevToolsActivePort.
-bool ChromiumEndpoint(std::string* port, std::string* path) {
-    std::string text;
-    if (!bench::ReadFileText(bench::BinDir() + L"testbed\\chromium\\profile\\DevToolsActivePort", text)) return false;
-    size_t line = text.find('\n');
-    if (line == std::string::npos) return false;
-    *port = text.substr(0, line);
-    *path = text.substr(line + 1, text.find('\n', line + 1) - line - 1);
-    return !port->empty() && !path->empty();
 }
 
 // CPU seconds of the test bed's chromium (every process whose command line names its profile,
@@ -140,7 +128,7 @@ public:
         server_ = true;
         if (!testsupport::ReadFileServerUrl(serverUrl_)) bench::Fail(Bench, "the page server wrote no address");
         std::string port, path;
-        if (!ChromiumEndpoint(&port, &path)) bench::Fail(Bench, "chromium wrote no DevTools port");
+        if (!bench::ChromiumEndpoint(&port, &path)) bench::Fail(Bench, "chromium wrote no DevTools port");
         std::wstring cef = plugin_.Path() + L"cef\\";
         CreateDirectoryW(cef.c_str(), nullptr);
         if (!CopyFileW((bench::BinDir() + L"devtools\\runtime\\libcef.dll").c_str(), (cef + L"libcef.dll").c_str(), FALSE))
@@ -257,94 +245,6 @@ private:
     long long(ORV_CDECL* frameCounter_)(const char*) = nullptr;
 };
 
-// A protocol client of the bench's own on the same chromium: a page of the same size whose
-// screencast frames it only counts and acknowledges, as soon as each arrives.
-class BareClient {
-public:
-    void Open() {
-        std::string port, path, error;
-        if (!ChromiumEndpoint(&port, &path)) bench::Fail(Bench, "chromium wrote no DevTools port");
-        devtools::Dispatcher dispatcher;
-        dispatcher.onEvent = [this](const std::string& method, const std::string& sessionId, json_t* params) {
-            if (method != "Page.screencastFrame" || sessionId != Session()) return;
-            ++frames_;
-            connection_.Send("Page.screencastFrameAck",
-                             json_pack("{s:I}", "sessionId", json_integer_value(json_object_get(params, "sessionId"))),
-                             sessionId);
-        };
-        if (!connection_.Open("ws://127.0.0.1:" + port + path, dispatcher, 10000, &error))
-            bench::Fail(Bench, "the bare client cannot connect: " + error);
-    }
-
-    // Frames per second of the page's screencast over the seconds, after a second to settle.
-    double FramesPerSecond(const std::string& url, double seconds) {
-        json_t* created = Call("Target.createTarget", json_pack("{s:s}", "url", "about:blank"));
-        std::string target = StringOf(created, "targetId");
-        json_decref(created);
-        json_t* attached = Call("Target.attachToTarget", json_pack("{s:s, s:b}", "targetId", target.c_str(), "flatten", 1));
-        std::string session = StringOf(attached, "sessionId");
-        json_decref(attached);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            session_ = session;
-        }
-        json_decref(Call("Page.enable", nullptr, session));
-        json_decref(Call("Emulation.setDeviceMetricsOverride",
-                         json_pack("{s:i, s:i, s:i, s:b}", "width", Width, "height", Height, "deviceScaleFactor", 1,
-                                   "mobile", 0),
-                         session));
-        json_decref(Call("Page.navigate", json_pack("{s:s}", "url", url.c_str()), session));
-        // The page may move to another renderer as it loads: the screencast starts once it has one.
-        json_t* screencast = nullptr;
-        for (int attempt = 0; attempt < 50 && !screencast; ++attempt) {
-            Sleep(100);
-            std::string error;
-            screencast = connection_.Call("Page.startScreencast",
-                                       json_pack("{s:s, s:i, s:i, s:i, s:i}", "format", "jpeg", "quality", JpegQuality,
-                                                 "maxWidth", Width, "maxHeight", Height, "everyNthFrame", 1),
-                                       session, 10000, &error);
-        }
-        if (!screencast) bench::Fail(Bench, "the bare client's screencast did not start");
-        json_decref(screencast);
-        Sleep(1000);
-        int start = frames_;
-        double started = bench::Now();
-        Sleep(DWORD(seconds * 1000));
-        double rate = (frames_ - start) / (bench::Now() - started);
-        json_decref(Call("Page.stopScreencast", nullptr, session));
-        json_decref(Call("Target.closeTarget", json_pack("{s:s}", "targetId", target.c_str())));
-        std::lock_guard<std::mutex> lock(mutex_);
-        session_.clear();
-        return rate;
-    }
-
-    void Close() { connection_.Close(); }
-
-private:
-    json_t* Call(const char* method, json_t* params, const std::string& session = "") {
-        std::string error;
-        json_t* result = connection_.Call(method, params, session, 10000, &error);
-        if (!result) bench::Fail(Bench, std::string("the bare client's ") + method + " failed: " + error);
-        return result;
-    }
-
-    static std::string StringOf(json_t* object, const char* name) {
-        const char* value = json_string_value(json_object_get(object, name));
-        if (!value) bench::Fail(Bench, std::string("the bare client got no ") + name);
-        return value;
-    }
-
-    std::string Session() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return session_;
-    }
-
-    devtools::ProtocolConnection connection_;
-    std::mutex mutex_;
-    std::string session_;  // the page's, also read by the connection's reader thread
-    std::atomic<int> frames_{0};
-};
-
 // Uploaded frames per second over the seconds of the frame loop.
 double TextureFramesPerSecond(Engine& engine, double seconds) {
     int frames = 0;
@@ -379,12 +279,6 @@ void ClickLatencies(Engine& engine, int x, int y, std::vector<double>* samples) 
     }
 }
 
-double Percentile(std::vector<double> samples, double fraction) {
-    std::sort(samples.begin(), samples.end());
-    size_t at = size_t(fraction * (samples.size() - 1) + 0.5);
-    return samples[std::min(at, samples.size() - 1)];
-}
-
 double Highest(const std::vector<double>& samples) { return *std::max_element(samples.begin(), samples.end()); }
 
 void SayRates(const char* what, const std::vector<double>& rates) {
@@ -398,13 +292,13 @@ void SayRates(const char* what, const std::vector<double>& rates) {
                rounds.c_str());
 }
 
-void CompareWithBareClient(Engine& engine, BareClient& bare) {
+void CompareWithBareClient(Engine& engine, bench::BareClient& bare) {
     std::vector<double> engineRates, bareRates;
     for (int round = 0; round < PairedRounds; ++round) {
         engine.Open("animation.html", true);
         engineRates.push_back(TextureFramesPerSecond(engine, RateSeconds));
         engine.Close();
-        bareRates.push_back(bare.FramesPerSecond(engine.PageUrl("animation.html"), RateSeconds));
+        bareRates.push_back(bare.FramesPerSecond(engine.PageUrl("animation.html"), Width, Height, JpegQuality, RateSeconds));
     }
     SayRates("animated page, frames into the page texture", engineRates);
     SayRates("animated page, frames the screencast sends a bare client (JPEG)", bareRates);
@@ -456,10 +350,10 @@ void CompareLatencies(Engine& engine, const char* page, int x, int y) {
     for (auto* side : {&oldSamples, &newSamples})
         bench::Say(Bench, "%s, click to changed texel, %s: median %.1f ms, 90th percentile %.1f ms, best %.1f ms (%d clicks)",
                    page, side == &oldSamples ? "UI thread (before)" : "frame worker (now)", bench::Median(*side) * 1000,
-                   Percentile(*side, 0.9) * 1000, bench::Best(*side) * 1000, int(side->size()));
+                   bench::Percentile(*side, 0.9) * 1000, bench::Best(*side) * 1000, int(side->size()));
     bench::Say(Bench, "%s, click latency now against before: %.2f x by medians, %.2f x by 90th percentiles", page,
                bench::Median(newSamples) / bench::Median(oldSamples),
-               Percentile(newSamples, 0.9) / Percentile(oldSamples, 0.9));
+               bench::Percentile(newSamples, 0.9) / bench::Percentile(oldSamples, 0.9));
 }
 
 // CPU seconds per second of chromium and of this process while the frame loop runs.
@@ -505,7 +399,7 @@ void CompareIdleCpu(Engine& engine) {
 int main() {
     Engine engine;
     engine.Start();
-    BareClient bare;
+    bench::BareClient bare(Bench);
     bare.Open();
 
     CompareWithBareClient(engine, bare);

@@ -16,6 +16,7 @@ struct Recording {
     size_t wanted = 0;
     std::vector<long long> micros;
     LARGE_INTEGER lastStart{};
+    LONGLONG pacingTicks = 0;  // slept in the frame under way
     bool started = false;
 } Frames;
 
@@ -45,14 +46,24 @@ void NoteFrameStart() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     if (Frames.wanted == 0) return;
-    if (Frames.started) Frames.micros.push_back(Micros(now.QuadPart - Frames.lastStart.QuadPart));
+    if (Frames.started) Frames.micros.push_back(Micros(now.QuadPart - Frames.lastStart.QuadPart - Frames.pacingTicks));
     Frames.started = true;
     Frames.lastStart = now;
+    Frames.pacingTicks = 0;
     if (Frames.micros.size() < Frames.wanted) return;
     std::string text;
     for (long long micros : Frames.micros) text += (text.empty() ? "" : " ") + std::to_string(micros);
     Frames.context->report("frametimes_" + Frames.label, text);
     Frames.wanted = 0;
+}
+
+void PaceFrame(unsigned milliseconds) {
+    if (milliseconds == 0) return;
+    LARGE_INTEGER before, after;
+    QueryPerformanceCounter(&before);
+    Sleep(milliseconds);
+    QueryPerformanceCounter(&after);
+    Frames.pacingTicks += after.QuadPart - before.QuadPart;
 }
 
 }  // namespace standin

@@ -32,6 +32,7 @@ struct Options {
     int width = 800;
     int height = 600;
     bool unhookablePresent = false;  // the device's Present cannot be hooked
+    int frameSleepMs = 0;            // the game's pacing: a sleep after every frame's Present
 };
 
 std::wstring ExeDir() {
@@ -56,6 +57,7 @@ Options ParseOptions() {
         else if (name == L"--width") options.width = value;
         else if (name == L"--height") options.height = value;
         else if (name == L"--unhookable-present") options.unhookablePresent = value != 0;
+        else if (name == L"--frame-sleep") options.frameSleepMs = std::max(value, 0);
     }
     LocalFree(argv);
     return options;
@@ -317,6 +319,7 @@ int main() {
         }
         if (!standin::ScriptHeld(scriptContext)) standin::RunScriptStepsAt(scriptFrame++, script, scriptContext);
         if (frame == options.chatFrame && client.typeCommand) report.Add("chat_typed", client.typeCommand(""));
+        standin::PaceFrame(static_cast<unsigned>(options.frameSleepMs));
     }
     client.Report(report);
     report.Add("frames", frames);
