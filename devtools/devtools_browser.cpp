@@ -35,7 +35,13 @@ BrowserRef FindByTarget(const std::string& targetId) {
 void RouteTargetEvent(const std::string& method, json_t* params) {
     json_t* info = json_object_get(params, "targetInfo");
     if (method == "Target.targetDestroyed" || method == "Target.targetCrashed") {
-        if (BrowserRef browser = FindByTarget(StringMember(params, "targetId"))) browser->FinishClose();
+        std::string targetId = StringMember(params, "targetId");
+        BrowserRef browser = FindByTarget(targetId);
+        if (!browser) return;
+        // A crashed page's target stays in the browser until closed: the engine forgets it.
+        if (method == "Target.targetCrashed")
+            SendCommand("Target.closeTarget", json_pack("{s:s}", "targetId", targetId.c_str()));
+        browser->FinishClose();
     } else if (method == "Target.detachedFromTarget") {
         if (BrowserRef browser = FindBySession(StringMember(params, "sessionId"))) browser->FinishClose();
     } else if (method == "Target.targetCreated") {

@@ -66,6 +66,16 @@ TEST_F(HostilePages, APopUpOpenedByAClickBecomesATab) {
         << ActiveTab()->view->page.address;
 }
 
+// A page whose renderer crashes: its tab's browser is reported closed, and the page is closed
+// in the browser too rather than left there, forgotten, for as long as the browser runs.
+TEST_F(HostilePages, ACrashedPageIsReportedClosedAndLeavesNothingBehind) {
+    BrowserTab* crashing = OpenTab(TestPageUrl("index.html?crash"));
+    ASSERT_TRUE(crashing->view->HasBrowser());
+    CrashPage("index.html?crash");
+    EXPECT_TRUE(FramesUntil([&] { return !crashing->view->HasBrowser(); }));
+    EXPECT_TRUE(WaitUntil([&] { return PageTargets("index.html?crash") == 0; })) << PageTargets("index.html?crash");
+}
+
 // A title, a tooltip and a link address of 10 MB each reach the tab cut to their caps.
 TEST_F(HostilePages, TenMegabyteTextsAreCutToTheirCaps) {
     BrowserTab* tab = OpenTab(TestPageUrl("hostile-texts.html"));

@@ -254,6 +254,12 @@ std::string PageEngineTest::Evaluate(const std::string& urlPart, const std::stri
     return value;
 }
 
+void PageEngineTest::CrashPage(const std::string& urlPart) {
+    std::string sessionId = AttachToPage(urlPart);
+    ASSERT_FALSE(sessionId.empty()) << urlPart;
+    inspector_->Send("Page.crash", nullptr, sessionId);  // answered by no one: the renderer is gone
+}
+
 bool PageEngineTest::CapturePage(const std::string& urlPart, devtools::DecodedImage* image) {
     std::string sessionId = AttachToPage(urlPart);
     if (sessionId.empty()) return false;

@@ -55,6 +55,8 @@ protected:
     // Evaluates a script in the page target showing the URL (the test's own connection);
     // the result's value as JSON text, or "" when there is no such page.
     std::string Evaluate(const std::string& urlPart, const std::string& expression);
+    // Crashes the renderer of the page target showing the URL (the test's own connection).
+    void CrashPage(const std::string& urlPart);
     // A lossless capture of the page showing the URL, as chromium renders it (Page.captureScreenshot,
     // PNG, of the viewport the engine set), through the test's own connection; false when there
     // is no such page or the capture cannot be read.
