@@ -156,7 +156,7 @@ TEST_F(PageFrames, APageAtRestIsShownPixelForPixelAfterItMoved) {
     }
     if (!exact) SaveScreenshot(L"devtools_still_not_exact.png");
     ASSERT_TRUE(exact) << differing << " texels differ from the capture (" << capture.width << " x " << capture.height
-                       << ")";
+                       << ")\nengine log:\n" << EngineLogText();
     EXPECT_EQ(Magenta, Texel(21, 21));
     EXPECT_EQ(Magenta, Texel(139, 79));
     EXPECT_EQ(0xFFFFFFFFu, Texel(141, 50));
