@@ -104,6 +104,7 @@ void DevToolsBrowser::FinishClose() {
 // Shutdown: the target goes with the browser's session, whatever answers.
 void DevToolsBrowser::CloseForShutdown() {
     if (!targetId_.empty()) SendCommand("Target.closeTarget", json_pack("{s:s}", "targetId", targetId_.c_str()));
+    else EngineLog("browser " + std::to_string(id_) + ": shut down before the browser made its page");
     FinishClose();
 }
 

@@ -49,8 +49,10 @@ void RouteTargetEvent(const std::string& method, json_t* params) {
         // reported by Page.windowOpen, and never kept as a second page.
         std::string opener = StringMember(info, "openerId");
         if (StringMember(info, "type") == "page" && !opener.empty() && FindByTarget(opener) &&
-            !FindByTarget(StringMember(info, "targetId")))
+            !FindByTarget(StringMember(info, "targetId"))) {
+            EngineLog("closing a window the browser opened for a page: " + StringMember(info, "url"));
             SendCommand("Target.closeTarget", json_pack("{s:s}", "targetId", StringMember(info, "targetId").c_str()));
+        }
     }
 }
 

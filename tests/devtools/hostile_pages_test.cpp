@@ -64,6 +64,10 @@ TEST_F(HostilePages, APopUpOpenedByAClickBecomesATab) {
     ASSERT_TRUE(FramesUntil([&] { return TabCount() == 2 && ActiveTab() != opener; }));
     EXPECT_TRUE(FramesUntil([&] { return ActiveTab()->view->page.address == ShortAddress(TestPageUrl("second.html?from=click")); }))
         << ActiveTab()->view->page.address;
+    // The tab shows the address it was opened for at once: the page itself has loaded when its
+    // title comes, and only one page of it is listed.
+    EXPECT_TRUE(FramesUntil([&] { return ActiveTab()->view->page.title == "Second test page"; })) << ActiveTab()->view->page.title;
+    EXPECT_TRUE(WaitUntil([&] { return PageTargets("second.html?from=click") == 1; })) << PageTargets("second.html?from=click");
 }
 
 // A page whose renderer crashes: its tab's browser is reported closed, and the page is closed
