@@ -171,8 +171,7 @@ void DevToolsBrowser::ChooseFormat() {
     }
     FrameArrivals arrivals = FrameArrivalsOf(*frames_);
     if (arrivals.losslessFrames - losslessAtStart_ < 2 || arrivals.losslessGapMs >= QuickFrameMs) return;
-    bool soonAfterRest = restSwitchMs_ != 0 && GetTickCount64() - restSwitchMs_ < ThrashWindowMs;
-    restShift_ = soonAfterRest ? std::min(restShift_ + 1, MaxRestShift) : 0;
+    restShift_ = restSwitchMs_ ? NextRestShift(restShift_, GetTickCount64() - restSwitchMs_) : 0;
     StartScreencastAs(false, true);
 }
 
@@ -180,8 +179,7 @@ void DevToolsBrowser::CheckRest() {
     restCheckPosted_ = false;
     if (closed_ || !screencasting_ || !frames_ || lossless_) return;
     FrameArrivals arrivals = FrameArrivalsOf(*frames_);
-    uint64_t gap = std::min<uint64_t>(arrivals.gapMs, MaxRestMs);
-    uint64_t rest = std::min<uint64_t>(std::max<uint64_t>(RestMs, 2 * gap), MaxRestMs) << restShift_;
+    uint64_t rest = RestNeededMs(arrivals.gapMs, restShift_);
     uint64_t now = GetTickCount64();
     uint64_t quiet = now - arrivals.lastMs;
     if (quiet >= rest) {

@@ -257,21 +257,9 @@ private:
     bool lossless_ = true;           // the running screencast sends PNG frames
     bool restCheckPosted_ = false;
     uint64_t restSwitchMs_ = 0;  // when the screencast last went lossless for a resting page
-    unsigned restShift_ = 0;     // rest waits 2^restShift_ times longer (see ThrashWindowMs)
+    unsigned restShift_ = 0;     // rest waits 2^restShift_ times longer (frame_pipeline.h)
     static constexpr unsigned FirstFrameWaitMs = 750;
     static constexpr int FirstFrameRetries = 4;
-    // Frames come as JPEG while they follow each other closely, and as one exact PNG frame once
-    // the page rests: lossless frames closer than QuickFrameMs mean motion; no frame for RestMs,
-    // or for twice the last gap between frames when the browser is slower than that (a busy
-    // machine), up to MaxRestMs, means rest. A caret's blink stays PNG.
-    static constexpr unsigned QuickFrameMs = 400;
-    static constexpr unsigned RestMs = 250;
-    static constexpr unsigned MaxRestMs = 1000;
-    // Motion back within ThrashWindowMs of a switch to lossless doubles the rest needed next
-    // time, up to 2^MaxRestShift: a page that moves in bursts (or a machine too busy for a
-    // steady rate) would otherwise restart the screencast, and get a whole frame, every burst.
-    static constexpr unsigned ThrashWindowMs = 2000;
-    static constexpr unsigned MaxRestShift = 2;
     static constexpr int JpegQuality = 85;
     bool loadEndSent_ = false;
     bool titleReported_ = false;

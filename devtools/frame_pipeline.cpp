@@ -3,6 +3,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -304,5 +305,14 @@ int64_t FrameCounter(const std::string& name) {
 }
 
 void CountScreencastStart() { ++ScreencastStarts; }
+
+uint64_t RestNeededMs(uint64_t lastGapMs, unsigned restShift) {
+    uint64_t gap = std::min<uint64_t>(lastGapMs, MaxRestMs);
+    return std::min<uint64_t>(std::max<uint64_t>(RestMs, 2 * gap), MaxRestMs) << std::min(restShift, MaxRestShift);
+}
+
+unsigned NextRestShift(unsigned restShift, uint64_t msSinceRest) {
+    return msSinceRest < ThrashWindowMs ? std::min(restShift + 1, MaxRestShift) : 0;
+}
 
 }  // namespace devtools

@@ -67,6 +67,23 @@ bool DeliverFrame(const std::string& sessionId, json_t* params);
 bool TakeFrame(FrameStream& stream, FrameUpdate* update);
 FrameArrivals FrameArrivalsOf(FrameStream& stream);
 
+// The frame format's rule: frames come as JPEG while they follow each other closely, and as
+// one exact PNG frame once the page rests. Lossless frames closer than QuickFrameMs mean
+// motion. No frame for RestMs, or for twice the last gap between frames when the browser is
+// slower than that (a busy machine), up to MaxRestMs, means rest; that wait doubles each time
+// motion came back within ThrashWindowMs of the last switch to PNG, up to 2^MaxRestShift times,
+// so that a page moving in bursts does not restart the screencast (and get a whole frame)
+// every burst.
+constexpr unsigned QuickFrameMs = 400;
+constexpr unsigned RestMs = 250;
+constexpr unsigned MaxRestMs = 1000;
+constexpr unsigned ThrashWindowMs = 2000;
+constexpr unsigned MaxRestShift = 2;
+// How long without a frame makes a rest, after a last gap between frames of lastGapMs.
+uint64_t RestNeededMs(uint64_t lastGapMs, unsigned restShift);
+// The shift once motion came back msSinceRest after the last switch to PNG.
+unsigned NextRestShift(unsigned restShift, uint64_t msSinceRest);
+
 // For tests and benchmarks: "held-frame-bytes" (pixels of decoded frames alive anywhere in the
 // engine), "frames-decoded" (by the worker), "lossy-frames-taken", "lossless-frames-taken",
 // "frames-dropped" (replaced before they were decoded), "screencast-starts"; -1 for another name.

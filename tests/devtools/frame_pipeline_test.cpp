@@ -219,4 +219,22 @@ TEST(FrameMerge, TwoChangesMergeClippedToTheFrameAndManyBecomeTheirBounds) {
     EXPECT_EQ(CefRect(0, 0, 77, 47), merged[0]);
 }
 
+// The format rule in figures: a quick page rests after 250 ms, a slow one after twice its gap
+// (at most 1 s); motion back soon after a rest doubles that, at most four times, and motion
+// after a long rest starts over.
+TEST(FrameFormatRule, RestGrowsWithSlowFramesAndWithMotionBackSoonAfterARest) {
+    struct Case {
+        uint64_t gapMs;
+        unsigned shift;
+        uint64_t restMs;
+    } cases[] = {{16, 0, 250}, {100, 0, 250}, {200, 0, 400}, {600, 0, 1000}, {5000, 0, 1000},
+                 {16, 1, 500}, {16, 2, 1000}, {600, 2, 4000}, {600, 9, 4000}};
+    for (const Case& c : cases)
+        EXPECT_EQ(c.restMs, devtools::RestNeededMs(c.gapMs, c.shift)) << c.gapMs << " ms gap, shift " << c.shift;
+
+    unsigned shift = 0;
+    for (unsigned expected : {1u, 2u, 2u}) EXPECT_EQ(expected, shift = devtools::NextRestShift(shift, 500));
+    EXPECT_EQ(0u, devtools::NextRestShift(shift, 2000));
+}
+
 }  // namespace
