@@ -312,24 +312,32 @@ void CompareWithBareClient(Engine& engine, bench::BareClient& bare) {
 
 void CompareWithOldPath(Engine& engine) {
     std::vector<double> oldRates, newRates;
-    long long dropped = 0, lossy = 0, lossless = 0, starts = 0;
+    long long dropped = 0, lossy = 0, lossless = 0, starts = 0, decoded = 0, decodeMicros = 0, compareMicros = 0;
     for (int round = 0; round < PairedRounds; ++round) {
         engine.Open("animation.html", false);
         oldRates.push_back(TextureFramesPerSecond(engine, RateSeconds));
         engine.Open("animation.html", true);
-        long long counts[4] = {engine.Counter("frames-dropped"), engine.Counter("lossy-frames-taken"),
-                               engine.Counter("lossless-frames-taken"), engine.Counter("screencast-starts")};
+        long long counts[7] = {engine.Counter("frames-dropped"), engine.Counter("lossy-frames-taken"),
+                               engine.Counter("lossless-frames-taken"), engine.Counter("screencast-starts"),
+                               engine.Counter("decode-microseconds"), engine.Counter("compare-microseconds"),
+                               engine.Counter("frames-decoded")};
         newRates.push_back(TextureFramesPerSecond(engine, RateSeconds));
         dropped += engine.Counter("frames-dropped") - counts[0];
         lossy += engine.Counter("lossy-frames-taken") - counts[1];
         lossless += engine.Counter("lossless-frames-taken") - counts[2];
         starts += engine.Counter("screencast-starts") - counts[3];
+        decodeMicros += engine.Counter("decode-microseconds") - counts[4];
+        compareMicros += engine.Counter("compare-microseconds") - counts[5];
+        decoded += engine.Counter("frames-decoded") - counts[6];
     }
     engine.Close();
     SayRates("animated page, UI thread decoding PNG (before)", oldRates);
     SayRates("animated page, frame worker, JPEG while moving (now)", newRates);
     bench::Say(Bench, "frame worker rounds: %lld JPEG and %lld PNG frames taken, %lld replaced before decoding, %lld "
                "screencast starts", lossy, lossless, dropped, starts);
+    double frames = double(std::max(1LL, decoded));
+    bench::Say(Bench, "frame worker rounds: %lld frames decoded, %.1f ms decoding and %.1f ms comparing each",
+               decoded, decodeMicros / 1000.0 / frames, compareMicros / 1000.0 / frames);
     double median = bench::Median(newRates) / bench::Median(oldRates);
     double best = Highest(newRates) / Highest(oldRates);
     bench::Say(Bench, "frame worker against UI thread: %.2f x by medians, %.2f x best against best", median, best);

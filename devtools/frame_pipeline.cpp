@@ -49,6 +49,18 @@ std::atomic<int64_t> LosslessTaken{0};
 std::atomic<int64_t> Dropped{0};
 std::atomic<int64_t> Decoded{0};
 std::atomic<int64_t> ScreencastStarts{0};
+std::atomic<int64_t> DecodeMicros{0}, CompareMicros{0};
+
+int64_t MicrosNow() {
+    static const int64_t perSecond = [] {
+        LARGE_INTEGER frequency;
+        QueryPerformanceFrequency(&frequency);
+        return frequency.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart / perSecond * 1000000 + now.QuadPart % perSecond * 1000000 / perSecond;
+}
 
 std::mutex CurrentMutex;
 std::shared_ptr<FrameWorker> Current;
@@ -162,10 +174,14 @@ void WorkerMain(const std::shared_ptr<FrameWorker>& worker) {
 bool DecodeFrame(const char* base64, size_t length, const FrameImage& previous, FrameUpdate* update) {
     std::string bytes;
     DecodedImage image;
+    int64_t start = MicrosNow();
     if (!DecodeBase64(base64, length, &bytes) || !DecodeImage(bytes.data(), bytes.size(), &image)) return false;
+    int64_t decoded = MicrosNow();
     update->changed = ChangedRects(previous ? previous->pixels.data() : nullptr, previous ? previous->width : 0,
                                    previous ? previous->height : 0, image.pixels.data(), image.width, image.height);
     update->image = HoldFrame(std::move(image));
+    DecodeMicros += decoded - start;
+    CompareMicros += MicrosNow() - decoded;
     return true;
 }
 
@@ -301,6 +317,8 @@ int64_t FrameCounter(const std::string& name) {
     if (name == "frames-dropped") return Dropped.load();
     if (name == "frames-decoded") return Decoded.load();
     if (name == "screencast-starts") return ScreencastStarts.load();
+    if (name == "decode-microseconds") return DecodeMicros.load();
+    if (name == "compare-microseconds") return CompareMicros.load();
     return -1;
 }
 

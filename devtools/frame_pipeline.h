@@ -86,7 +86,9 @@ unsigned NextRestShift(unsigned restShift, uint64_t msSinceRest);
 
 // For tests and benchmarks: "held-frame-bytes" (pixels of decoded frames alive anywhere in the
 // engine), "frames-decoded" (by the worker), "lossy-frames-taken", "lossless-frames-taken",
-// "frames-dropped" (replaced before they were decoded), "screencast-starts"; -1 for another name.
+// "frames-dropped" (replaced before they were decoded), "screencast-starts", "decode-microseconds"
+// and "compare-microseconds" (spent decoding frames and comparing them with the one before, by
+// either way of decoding); -1 for another name.
 int64_t FrameCounter(const std::string& name);
 void CountScreencastStart();
 
