@@ -4,16 +4,6 @@
 
 namespace bench {
 
-bool ChromiumEndpoint(std::string* port, std::string* path) {
-    std::string text;
-    if (!ReadFileText(BinDir() + L"testbed\\chromium\\profile\\DevToolsActivePort", text)) return false;
-    size_t line = text.find('\n');
-    if (line == std::string::npos) return false;
-    *port = text.substr(0, line);
-    *path = text.substr(line + 1, text.find('\n', line + 1) - line - 1);
-    return !port->empty() && !path->empty();
-}
-
 void BareClient::Open() {
     std::string port, path, error;
     if (!ChromiumEndpoint(&port, &path)) Fail(bench_, "chromium wrote no DevTools port");

@@ -13,9 +13,6 @@
 
 namespace bench {
 
-// "PORT" and the browser's WebSocket path, from the test bed chromium's DevToolsActivePort.
-bool ChromiumEndpoint(std::string* port, std::string* path);
-
 class BareClient {
 public:
     explicit BareClient(const char* benchName) : bench_(benchName) {}

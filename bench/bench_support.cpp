@@ -42,6 +42,16 @@ double Percentile(std::vector<double> samples, double fraction) {
     return samples[std::min(at, samples.size() - 1)];
 }
 
+bool ChromiumEndpoint(std::string* port, std::string* path) {
+    std::string text;
+    if (!ReadFileText(BinDir() + L"testbed\\chromium\\profile\\DevToolsActivePort", text)) return false;
+    size_t line = text.find('\n');
+    if (line == std::string::npos) return false;
+    *port = text.substr(0, line);
+    *path = text.substr(line + 1, text.find('\n', line + 1) - line - 1);
+    return !port->empty() && !path->empty();
+}
+
 std::string UnixBinDir() { return std::string(ORV_BIN_DIR) + "/"; }
 
 double TimeUnixCommand(const std::string& command) {

@@ -41,6 +41,9 @@ std::string UnixBinDir();
 // negative value when it failed or did not end within a minute. Its output is dropped.
 double TimeUnixCommand(const std::string& command);
 
+// "PORT" and the browser's WebSocket path, from the test bed chromium's DevToolsActivePort.
+bool ChromiumEndpoint(std::string* port, std::string* path);
+
 // A windowed Direct3D 9 device of that back-buffer size on the window, presenting at once
 // (no wait for a refresh); null when there is none.
 inline IDirect3DDevice9* CreateWindowedDevice(HWND window, UINT width, UINT height) {

@@ -8,12 +8,6 @@
 namespace bench {
 namespace {
 
-std::string ChromiumAttachAddress() {
-    std::string portFile;
-    ReadFileText(BinDir() + L"testbed\\chromium\\profile\\DevToolsActivePort", portFile);
-    return "127.0.0.1:" + portFile.substr(0, portFile.find('\n'));
-}
-
 std::string Script(const GamePage& page, int frames, const std::string& picture) {
     std::string x = std::to_string(page.hoverX), y = std::to_string(page.hoverY);
     return "1 waitready\n"
@@ -47,7 +41,9 @@ std::vector<double> RunGameFrames(const char* benchName, const GamePage& page, i
     game.InstallGame();
     game.InstallModule();
     if (!game.InstallEngine(L"devtools\\runtime\\libcef.dll")) Fail(benchName, "the DevTools engine is not built");
-    game.WriteFile(L"cef\\devtools.json", "{\"attach\": \"" + ChromiumAttachAddress() + "\"}");
+    std::string port, path;
+    if (!ChromiumEndpoint(&port, &path)) Fail(benchName, "chromium wrote no DevTools port");
+    game.WriteFile(L"cef\\devtools.json", "{\"attach\": \"127.0.0.1:" + port + "\"}");
     game.WriteFile(L"orvelane.json", "{\"config\": {\"assets-checking\": false, \"homepage\": \"" +
                                          GamePageUrl(page.file) + "\"}}");
     game.WriteFile(L"script.txt", Script(page, frames, Narrow(name)));

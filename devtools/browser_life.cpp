@@ -41,8 +41,7 @@ void DevToolsBrowser::Create(const std::string& url) {
         if (targetId.empty()) return self->Abandon("the browser created no page");
         // Closed while the page was being made (shutdown, a dead connection): no page may outlive it.
         if (self->closed_) {
-            SendCommand("Target.closeTarget", json_pack("{s:s}", "targetId", targetId.c_str()));
-            return;
+            return CloseTarget(targetId);
         }
         {
             std::lock_guard<std::mutex> lock(self->mutex_);
@@ -103,7 +102,7 @@ void DevToolsBrowser::FinishClose() {
 
 // Shutdown: the target goes with the browser's session, whatever answers.
 void DevToolsBrowser::CloseForShutdown() {
-    if (!targetId_.empty()) SendCommand("Target.closeTarget", json_pack("{s:s}", "targetId", targetId_.c_str()));
+    if (!targetId_.empty()) CloseTarget(targetId_);
     else EngineLog("browser " + std::to_string(id_) + ": shut down before the browser made its page");
     FinishClose();
 }
@@ -179,10 +178,9 @@ void DevToolsBrowser::CloseNow() {
     closing_ = true;
     if (auto lifeSpan = LifeSpan()) lifeSpan->DoClose(this);
     BrowserRef self(this);
-    SendCommand("Target.closeTarget", json_pack("{s:s}", "targetId", targetId_.c_str()), "",
-                [self](json_t*, json_t* error) {
-                    if (error) self->FinishClose();  // already gone: no event will come
-                });
+    CloseTarget(targetId_, [self](json_t*, json_t* error) {
+        if (error) self->FinishClose();  // already gone: no event will come
+    });
 }
 
 bool DevToolsFrame::IsValid() { return !browser_->Closed(); }

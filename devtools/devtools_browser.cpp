@@ -40,7 +40,7 @@ void RouteTargetEvent(const std::string& method, json_t* params) {
         if (!browser) return;
         // A crashed page's target stays in the browser until closed: the engine forgets it.
         if (method == "Target.targetCrashed")
-            SendCommand("Target.closeTarget", json_pack("{s:s}", "targetId", targetId.c_str()));
+            CloseTarget(targetId);
         browser->FinishClose();
     } else if (method == "Target.detachedFromTarget") {
         if (BrowserRef browser = FindBySession(StringMember(params, "sessionId"))) browser->FinishClose();
@@ -51,7 +51,7 @@ void RouteTargetEvent(const std::string& method, json_t* params) {
         if (StringMember(info, "type") == "page" && !opener.empty() && FindByTarget(opener) &&
             !FindByTarget(StringMember(info, "targetId"))) {
             EngineLog("closing a window the browser opened for a page: " + StringMember(info, "url"));
-            SendCommand("Target.closeTarget", json_pack("{s:s}", "targetId", StringMember(info, "targetId").c_str()));
+            CloseTarget(StringMember(info, "targetId"));
         }
     }
 }

@@ -356,4 +356,8 @@ void SendCommand(const char* method, json_t* params, const std::string& sessionI
     SendOn(connection, method, params, sessionId, std::move(onResult));
 }
 
+void CloseTarget(const std::string& targetId, UiResultHandler onResult) {
+    SendCommand("Target.closeTarget", json_pack("{s:s}", "targetId", targetId.c_str()), "", std::move(onResult));
+}
+
 }  // namespace devtools

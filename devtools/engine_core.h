@@ -31,6 +31,8 @@ using UiResultHandler = std::function<void(json_t* result, json_t* error)>;
 // Sends a command (params stolen); onResult, when given, runs on the UI thread. From any thread.
 void SendCommand(const char* method, json_t* params, const std::string& sessionId = "",
                  UiResultHandler onResult = {});
+// Target.closeTarget for a page target, by SendCommand.
+void CloseTarget(const std::string& targetId, UiResultHandler onResult = {});
 
 // One line in the engine's log file ("debug.txt").
 void EngineLog(const std::string& line);
