@@ -55,6 +55,8 @@ TEST_F(HostilePages, APopUpTimerOpensNothingWithoutInputAndNeverPassesTheLimit) 
         EXPECT_TRUE(FramesWhile(*this, [&] { Frame(); return TabCount() <= MaxTabs; }, 1000));
     }
     EXPECT_EQ(MaxTabs, TabCount());
+    // The two pop-ups' pages have loaded (each is listed at its address) before the engine ends.
+    EXPECT_TRUE(WaitUntil([&] { return PageTargets("second.html?from=timer") == 2; })) << PageTargets("second.html?from=timer");
 }
 
 // A pop-up the player asked for by clicking a button opens as a new active tab.
