@@ -34,9 +34,8 @@ void DevToolsBrowser::Create(const std::string& url) {
     ApplyViewSize(false);
     // The size comes with the device metrics once attached: the browser takes a size here
     // only for a new window.
-    json_t* params = json_pack("{s:s}", "url", "about:blank");
     BrowserRef self(this);
-    SendCommand("Target.createTarget", params, "", [self](json_t* result, json_t*) {
+    CreatePageTarget([self](json_t* result, json_t*) {
         std::string targetId = StringMember(result, "targetId");
         if (targetId.empty()) return self->Abandon("the browser created no page");
         // Closed while the page was being made (shutdown, a dead connection): no page may outlive it.

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "browser_process.h"
@@ -50,6 +51,7 @@ struct ParkedCommand {
     json_t* params;
     std::string sessionId;
     UiResultHandler onResult;
+    ResultHandler onArrival;
 };
 
 std::mutex StateMutex;  // guards the values below, not the objects' own work
@@ -59,6 +61,11 @@ std::wstring LogPath;
 EngineOptions Options;       // for starting the browser again
 bool Restarting = false;     // a new browser is being started
 std::vector<ParkedCommand> Parked;  // sent once it runs
+// The pages this engine made and the windows they opened, until the browser reports them gone:
+// kept by the connection's reader thread, so that shutdown knows them even when their UI-thread
+// callbacks never ran.
+std::set<std::string> OwnedTargets;
+int PendingPageCreates = 0;  // Target.createTarget commands not answered yet
 
 std::shared_ptr<ProtocolConnection> CurrentConnection() {
     std::lock_guard<std::mutex> lock(StateMutex);
@@ -99,6 +106,50 @@ void OnScreencastFrame(const std::string& sessionId, json_t* params) {
     });
 }
 
+// A page that one of ours opened is ours too; a page is no one's once the browser destroyed it.
+void NoteTargetLife(const std::string& method, json_t* params) {
+    json_t* info = json_object_get(params, "targetInfo");
+    const char* targetId = json_string_value(json_object_get(method == "Target.targetCreated" ? info : params, "targetId"));
+    if (!targetId) return;
+    std::lock_guard<std::mutex> lock(StateMutex);
+    if (method == "Target.targetDestroyed") {
+        OwnedTargets.erase(targetId);
+        return;
+    }
+    const char* opener = json_string_value(json_object_get(info, "openerId"));
+    if (opener && OwnedTargets.count(opener)) OwnedTargets.insert(targetId);
+}
+
+// Pages of ours the browser lists, or is still making.
+size_t OwnedTargetCount() {
+    std::lock_guard<std::mutex> lock(StateMutex);
+    return OwnedTargets.size() + size_t(PendingPageCreates > 0 ? PendingPageCreates : 0);
+}
+
+// After the UI thread closed its browsers: every page of ours the browser still lists is closed
+// again until it is reported gone, for a bounded time. A page in the middle of being made or
+// loaded can outlive a single close, and a page made or opened after the UI thread ended had no
+// close at all; in an attached browser such a page would stay open for as long as it runs.
+void CloseOwnedTargets(ProtocolConnection& connection) {
+    const DWORD RetryMs = 500, GiveUpMs = 3000;
+    DWORD start = GetTickCount(), lastClose = start;
+    while (OwnedTargetCount() > 0 && connection.IsOpen() && GetTickCount() - start < GiveUpMs) {
+        Sleep(50);
+        if (GetTickCount() - lastClose < RetryMs) continue;
+        lastClose = GetTickCount();
+        std::set<std::string> left;
+        {
+            std::lock_guard<std::mutex> lock(StateMutex);
+            left = OwnedTargets;
+        }
+        for (const std::string& targetId : left) {
+            EngineLog("closing again a page left open at shutdown: " + targetId);
+            connection.Send("Target.closeTarget", json_pack("{s:s}", "targetId", targetId.c_str()));
+        }
+    }
+    if (size_t left = OwnedTargetCount()) EngineLog(std::to_string(left) + " page(s) of ours still open at shutdown");
+}
+
 void OnConnectionEvent(const std::string& method, const std::string& sessionId, json_t* params) {
     if (method == "Page.screencastFrame") return OnScreencastFrame(sessionId, params);
     if (method == "Browser.downloadWillBegin") {
@@ -106,6 +157,7 @@ void OnConnectionEvent(const std::string& method, const std::string& sessionId, 
         std::string shown = url ? std::string(url).substr(0, 200) : std::string();
         return EngineLog("a page asked to download " + shown + ": refused");
     }
+    if (method == "Target.targetCreated" || method == "Target.targetDestroyed") NoteTargetLife(method, params);
     if (method == "Target.detachedFromTarget") {
         const char* ended = json_string_value(json_object_get(params, "sessionId"));
         std::lock_guard<std::mutex> lock(FrameMutex);
@@ -165,7 +217,7 @@ bool ConnectBrowser(const EngineOptions& options, std::unique_ptr<BrowserProcess
 }
 
 void SendParked(const std::shared_ptr<ProtocolConnection>& connection, std::vector<ParkedCommand>& parked);
-void FailOnUiThread(json_t* params, const UiResultHandler& onResult);
+void FailOnUiThread(json_t* params, const UiResultHandler& onResult, const ResultHandler& onArrival);
 
 // On a thread of its own: ends what is left of the old browser and starts a new one; the
 // commands sent meanwhile go to it, or fail when it does not start.
@@ -191,6 +243,7 @@ void RestartBrowser() {
         std::lock_guard<std::mutex> lock(StateMutex);
         bool stopped = !Connection;  // the engine was shut down meanwhile
         if (started && !stopped) {
+            OwnedTargets.clear();  // the old browser's, gone with it
             Connection = connection;
             Browser = std::move(process);
             connection = nullptr;
@@ -236,6 +289,8 @@ bool StartEngine(const EngineOptions& options, std::string* error) {
         std::lock_guard<std::mutex> lock(StateMutex);
         LogPath = options.logFile;
         Options = options;
+        OwnedTargets.clear();
+        PendingPageCreates = 0;
     }
     // The UI thread runs first, so that no event of the connection is dropped.
     if (!engine_ui::StartUiThread()) {
@@ -294,7 +349,10 @@ void StopEngine() {
         process.swap(Browser);
         parked.swap(Parked);
     }
-    for (ParkedCommand& command : parked) json_decref(command.params);
+    for (ParkedCommand& command : parked) {
+        json_decref(command.params);
+        if (command.onArrival) command.onArrival(nullptr, nullptr);
+    }
     // Closing joins the connection's reader thread, which cannot end while the caller holds
     // the loader lock (a module unloaded by FreeLibrary shuts the engine down from DllMain).
     // A thread of its own closes both once the lock is free, and keeps this library loaded
@@ -302,6 +360,7 @@ void StopEngine() {
     auto parting = std::make_shared<std::pair<std::shared_ptr<ProtocolConnection>, std::unique_ptr<BrowserProcess>>>(
         std::move(connection), std::move(process));
     engine_ui::StartLibraryThread([parting] {
+        if (parting->first) CloseOwnedTargets(*parting->first);
         if (parting->first) parting->first->Close();
         if (parting->second) parting->second->Stop();
     });
@@ -311,11 +370,14 @@ bool EngineRunning() { return CurrentConnection() != nullptr; }
 
 namespace {
 
+// onArrival, when given, runs on the connection's reader thread before onResult is posted.
 void SendOn(const std::shared_ptr<ProtocolConnection>& connection, const char* method, json_t* params,
-            const std::string& sessionId, UiResultHandler onResult) {
+            const std::string& sessionId, UiResultHandler onResult, ResultHandler onArrival = {}) {
     ResultHandler handler;
-    if (onResult) {
-        handler = [onResult](json_t* result, json_t* error) {
+    if (onResult || onArrival) {
+        handler = [onResult, onArrival](json_t* result, json_t* error) {
+            if (onArrival) onArrival(result, error);
+            if (!onResult) return;
             JsonRef keptResult = Keep(result), keptError = Keep(error);
             engine_ui::PostTask([onResult, keptResult, keptError] { onResult(keptResult.get(), keptError.get()); });
         };
@@ -323,8 +385,9 @@ void SendOn(const std::shared_ptr<ProtocolConnection>& connection, const char* m
     connection->Send(method, params, sessionId, std::move(handler));
 }
 
-void FailOnUiThread(json_t* params, const UiResultHandler& onResult) {
+void FailOnUiThread(json_t* params, const UiResultHandler& onResult, const ResultHandler& onArrival) {
     json_decref(params);
+    if (onArrival) onArrival(nullptr, nullptr);
     if (onResult) {
         JsonRef error(json_pack("{s:s}", "message", "connection closed"), [](json_t* v) { json_decref(v); });
         engine_ui::PostTask([onResult, error] { onResult(nullptr, error.get()); });
@@ -333,27 +396,48 @@ void FailOnUiThread(json_t* params, const UiResultHandler& onResult) {
 
 void SendParked(const std::shared_ptr<ProtocolConnection>& connection, std::vector<ParkedCommand>& parked) {
     for (ParkedCommand& command : parked) {
-        if (connection) SendOn(connection, command.method.c_str(), command.params, command.sessionId, command.onResult);
-        else FailOnUiThread(command.params, command.onResult);
+        if (connection)
+            SendOn(connection, command.method.c_str(), command.params, command.sessionId, command.onResult,
+                   command.onArrival);
+        else FailOnUiThread(command.params, command.onResult, command.onArrival);
     }
     parked.clear();
 }
 
-}  // namespace
-
-void SendCommand(const char* method, json_t* params, const std::string& sessionId, UiResultHandler onResult) {
+void SendNoting(const char* method, json_t* params, const std::string& sessionId, UiResultHandler onResult,
+                ResultHandler onArrival) {
     std::shared_ptr<ProtocolConnection> connection;
     {
         std::lock_guard<std::mutex> lock(StateMutex);
         // While a new browser starts, commands wait for it (a new page's first ones among them).
         if (Restarting && Parked.size() < MaxParkedCommands) {
-            Parked.push_back({method, params, sessionId, onResult});
+            Parked.push_back({method, params, sessionId, onResult, onArrival});
             return;
         }
         connection = Connection;
     }
-    if (!connection) return FailOnUiThread(params, onResult);
-    SendOn(connection, method, params, sessionId, std::move(onResult));
+    if (!connection) return FailOnUiThread(params, onResult, onArrival);
+    SendOn(connection, method, params, sessionId, std::move(onResult), std::move(onArrival));
+}
+
+}  // namespace
+
+void SendCommand(const char* method, json_t* params, const std::string& sessionId, UiResultHandler onResult) {
+    SendNoting(method, params, sessionId, std::move(onResult), {});
+}
+
+void CreatePageTarget(UiResultHandler onCreated) {
+    {
+        std::lock_guard<std::mutex> lock(StateMutex);
+        ++PendingPageCreates;
+    }
+    SendNoting("Target.createTarget", json_pack("{s:s}", "url", "about:blank"), "", std::move(onCreated),
+               [](json_t* result, json_t*) {
+                   const char* targetId = json_string_value(json_object_get(result, "targetId"));
+                   std::lock_guard<std::mutex> lock(StateMutex);
+                   --PendingPageCreates;
+                   if (targetId) OwnedTargets.insert(targetId);
+               });
 }
 
 void CloseTarget(const std::string& targetId, UiResultHandler onResult) {

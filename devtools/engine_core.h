@@ -31,6 +31,9 @@ using UiResultHandler = std::function<void(json_t* result, json_t* error)>;
 // Sends a command (params stolen); onResult, when given, runs on the UI thread. From any thread.
 void SendCommand(const char* method, json_t* params, const std::string& sessionId = "",
                  UiResultHandler onResult = {});
+// Target.createTarget for a new blank page, by SendCommand. The page is the engine's from the
+// browser's answer on: shutdown closes it even when onCreated never ran.
+void CreatePageTarget(UiResultHandler onCreated);
 // Target.closeTarget for a page target, by SendCommand.
 void CloseTarget(const std::string& targetId, UiResultHandler onResult = {});
 

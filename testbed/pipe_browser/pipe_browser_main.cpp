@@ -7,10 +7,15 @@
 //           Test.closePipe      no answer: closes both its ends of the pipe and keeps running
 //   silent  reads commands and never answers
 //   exit    ends at once with exit code 7
+//   late-pages  as answer, but Target.createTarget is answered LateAnswerMs later, with the
+//           page "late-page-N"; each command is also written as a line to the file named by
+//           --pipe-browser-journal=PATH, so a test can read what the engine sent
 #include <windows.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "inherited_pipe.h"
 
@@ -21,6 +26,8 @@ constexpr size_t BigAnswerBytes = 128u << 20;
 
 HANDLE commandsIn = INVALID_HANDLE_VALUE;
 HANDLE answersOut = INVALID_HANDLE_VALUE;
+std::mutex answersMutex;  // answers are written by the main thread and by late answers' threads
+constexpr DWORD LateAnswerMs = 1500;
 
 bool WriteAll(const char* data, size_t length) {
     while (length > 0) {
@@ -33,7 +40,21 @@ bool WriteAll(const char* data, size_t length) {
     return true;
 }
 
-bool Send(const std::string& message) { return WriteAll(message.c_str(), message.size() + 1); }  // with its NUL
+bool Send(const std::string& message) {  // with its NUL
+    std::lock_guard<std::mutex> lock(answersMutex);
+    return WriteAll(message.c_str(), message.size() + 1);
+}
+
+void Journal(const std::wstring& path, const std::string& command) {
+    if (path.empty()) return;
+    HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    std::string line = command + "\n";
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(file);
+}
 
 // The next NUL-ended command; false when the pipe ended.
 bool ReadCommand(std::string* command) {
@@ -69,16 +90,28 @@ bool SendBigAnswer(const std::string& id) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    std::wstring mode = L"answer";
-    for (int i = 1; i < argc; ++i)
+    std::wstring mode = L"answer", journal;
+    for (int i = 1; i < argc; ++i) {
         if (std::wcsncmp(argv[i], L"--pipe-browser=", 15) == 0) mode = argv[i] + 15;
+        if (std::wcsncmp(argv[i], L"--pipe-browser-journal=", 23) == 0) journal = argv[i] + 23;
+    }
+    int pages = 0;
     if (mode == L"exit") return 7;
     if (!InheritedPipe(&commandsIn, &answersOut)) return 2;
 
     std::string command;
     while (ReadCommand(&command)) {
         if (mode == L"silent") continue;
+        Journal(journal, command);
         std::string id = Field(command, "id", false), method = Field(command, "method", true);
+        if (mode == L"late-pages" && method == "Target.createTarget") {
+            std::string answer = "{\"id\":" + id + ",\"result\":{\"targetId\":\"late-page-" + std::to_string(++pages) + "\"}}";
+            std::thread([answer] {
+                Sleep(LateAnswerMs);
+                Send(answer);
+            }).detach();
+            continue;
+        }
         if (method == "Test.closePipe") {
             CloseHandle(commandsIn);
             CloseHandle(answersOut);

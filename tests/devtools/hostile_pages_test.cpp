@@ -336,5 +336,46 @@ TEST_F(HostileBrowser, ABrowserKilledMidSessionIsReportedAndTheNextTabStartsANew
     EXPECT_FALSE(first->view->HasBrowser());
 }
 
+// The engine's browser is the test bed's pipe_browser, which answers Target.createTarget only
+// after a delay (late-pages) and writes down every command it gets.
+class LateBrowser : public PageEngineTest {
+protected:
+    std::wstring JournalPath() const { return CefDir() + L"journal.txt"; }
+    std::string Journal() const {
+        std::string journal;
+        testsupport::ReadFileBytes(JournalPath(), journal);
+        return journal;
+    }
+    std::string DevToolsSettings() override {
+        std::string program = testsupport::Narrow(testsupport::BinDir() + L"testbed\\pipe_browser\\pipe_browser.exe");
+        std::string arguments = "--pipe-browser=late-pages --pipe-browser-journal=" + testsupport::Narrow(JournalPath());
+        json_t* settings = json_pack("{s:s, s:s}", "browser", program.c_str(), "extra-arguments", arguments.c_str());
+        char* text = json_dumps(settings, 0);
+        std::string result = text ? text : "";
+        free(text);
+        json_decref(settings);
+        return result;
+    }
+};
+
+// The game quits while a tab's page is being made: the browser makes it after the engine's UI
+// thread has ended, and the engine still closes it, so that no page of it outlives it.
+TEST_F(LateBrowser, APageTheBrowserMakesAfterShutdownIsClosed) {
+    manager_->OpenTab("http://127.0.0.1:9/late.html");
+    ASSERT_TRUE(WaitUntil([&] { return Journal().find("\"Target.createTarget\"") != std::string::npos; })) << Journal();
+    ShutDownEngine();
+    ASSERT_TRUE(WaitUntil([] { return GetModuleHandleW(L"libcef.dll") == nullptr; }));
+    std::string journal = Journal();
+    bool closed = false;
+    for (size_t start = 0, end; start < journal.size(); start = end + 1) {
+        end = journal.find('\n', start);
+        if (end == std::string::npos) end = journal.size();
+        std::string line = journal.substr(start, end - start);
+        closed = closed || (line.find("\"Target.closeTarget\"") != std::string::npos &&
+                            line.find("\"late-page-1\"") != std::string::npos);
+    }
+    EXPECT_TRUE(closed) << journal;
+}
+
 }  // namespace
 }  // namespace devtoolstest

@@ -73,13 +73,17 @@ std::string PageEngineTest::EngineLogText() const {
     return log;
 }
 
-void PageEngineTest::TearDown() {
+void PageEngineTest::ShutDownEngine() {
     if (manager_) manager_->Destroy();
     manager_ = nullptr;
     if (EngineLibraryLoaded()) {
         CefShutdown();
         UnloadEngineLibrary();
     }
+}
+
+void PageEngineTest::TearDown() {
+    ShutDownEngine();
     // The engine's pages end with it.
     if (inspector_) {
         bool closed = WaitUntil([&] { return PageTargets("/pages/") == 0; });

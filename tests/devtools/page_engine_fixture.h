@@ -28,6 +28,8 @@ protected:
     void TearDown() override;
     // The engine's settings file (devtools.json): attached to the test bed's chromium.
     virtual std::string DevToolsSettings();
+    // What tear-down does first: the tabs, then the engine (CefShutdown), then its library.
+    void ShutDownEngine();
     // The engine's scratch "cef" folder, with a separator, and its log so far.
     std::wstring CefDir() const;
     std::string EngineLogText() const;
