@@ -54,6 +54,13 @@ bool ChromiumEndpoint(std::string* port, std::string* path) {
 
 std::string UnixBinDir() { return std::string(ORV_BIN_DIR) + "/"; }
 
+std::string UnixPathOf(const std::wstring& buildTreePath) {
+    std::string path = UnixBinDir() + Narrow(buildTreePath.substr(BinDir().size()));
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    return path;
+}
+
 double TimeUnixCommand(const std::string& command) {
     static int count = 0;
     std::wstring dir = BinDir() + L"bench-scratch\\";

@@ -26,7 +26,7 @@ uint64_t FetchAndDrop(const std::vector<DownloadEntry>& list) {
     URL_COMPONENTS parts = {};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    WinHttpCrackUrl(FileServerBase.c_str(), 0, 0, &parts);
+    WinHttpCrackUrl(FileServerAddress().c_str(), 0, 0, &parts);
     std::wstring host(parts.lpszHostName, parts.dwHostNameLength), base(parts.lpszUrlPath, parts.dwUrlPathLength);
     std::unique_ptr<char[]> buffer(new char[Block]);
     uint64_t total = 0;
@@ -76,8 +76,8 @@ int main() {
 
     // The references write into a folder of their own, file by file.
     bench::ScratchDir curlTarget(L"download-curl");
-    const std::string curlDir = bench::UnixBinDir() + "bench-scratch/download-curl/";
-    const std::string base = bench::Narrow(FileServerBase);
+    const std::string curlDir = bench::UnixPathOf(curlTarget.Path());
+    const std::string base = bench::Narrow(FileServerAddress());
     std::string curl = "curl -s --fail", curlAndHash = "true";
     int index = 0;
     for (const bench::RuntimeFile& file : bench::RuntimeFullFiles(manifest)) {
@@ -87,7 +87,7 @@ int main() {
     }
 
     if (!DownloadAll(list)) bench::Fail(Bench, "DownloadAll failed: is the file server running (scripts/bench starts it)?");
-    if (bench::TimeUnixCommand(curl) <= 0) bench::Fail(Bench, "curl failed");
+    if (bench::TimeUnixCommand(curl) <= 0) bench::Fail(Bench, "curl failed: " + curl.substr(0, 300));
     std::vector<double> runs, curlRuns, hashingRuns;
     for (int round = 0; round < 3; ++round) {
         curlRuns.push_back(bench::TimeUnixCommand(curl));
