@@ -61,9 +61,12 @@ std::wstring LogPath;
 EngineOptions Options;       // for starting the browser again
 bool Restarting = false;     // a new browser is being started
 std::vector<ParkedCommand> Parked;  // sent once it runs
+
 // The pages this engine made and the windows they opened, until the browser reports them gone:
 // kept by the connection's reader thread, so that shutdown knows them even when their UI-thread
-// callbacks never ran.
+// callbacks never ran. A mutex of their own: answers may be handled while StateMutex is held
+// (a command that fails at once is answered inside SendParked), and nothing is called under it.
+std::mutex PagesMutex;
 std::set<std::string> OwnedTargets;
 int PendingPageCreates = 0;  // Target.createTarget commands not answered yet
 
@@ -111,7 +114,7 @@ void NoteTargetLife(const std::string& method, json_t* params) {
     json_t* info = json_object_get(params, "targetInfo");
     const char* targetId = json_string_value(json_object_get(method == "Target.targetCreated" ? info : params, "targetId"));
     if (!targetId) return;
-    std::lock_guard<std::mutex> lock(StateMutex);
+    std::lock_guard<std::mutex> lock(PagesMutex);
     if (method == "Target.targetDestroyed") {
         OwnedTargets.erase(targetId);
         return;
@@ -122,7 +125,7 @@ void NoteTargetLife(const std::string& method, json_t* params) {
 
 // Pages of ours the browser lists, or is still making.
 size_t OwnedTargetCount() {
-    std::lock_guard<std::mutex> lock(StateMutex);
+    std::lock_guard<std::mutex> lock(PagesMutex);
     return OwnedTargets.size() + size_t(PendingPageCreates > 0 ? PendingPageCreates : 0);
 }
 
@@ -139,7 +142,7 @@ void CloseOwnedTargets(ProtocolConnection& connection) {
         lastClose = GetTickCount();
         std::set<std::string> left;
         {
-            std::lock_guard<std::mutex> lock(StateMutex);
+            std::lock_guard<std::mutex> lock(PagesMutex);
             left = OwnedTargets;
         }
         for (const std::string& targetId : left) {
@@ -243,6 +246,7 @@ void RestartBrowser() {
         std::lock_guard<std::mutex> lock(StateMutex);
         bool stopped = !Connection;  // the engine was shut down meanwhile
         if (started && !stopped) {
+            std::lock_guard<std::mutex> pages(PagesMutex);
             OwnedTargets.clear();  // the old browser's, gone with it
             Connection = connection;
             Browser = std::move(process);
@@ -289,6 +293,9 @@ bool StartEngine(const EngineOptions& options, std::string* error) {
         std::lock_guard<std::mutex> lock(StateMutex);
         LogPath = options.logFile;
         Options = options;
+    }
+    {
+        std::lock_guard<std::mutex> lock(PagesMutex);
         OwnedTargets.clear();
         PendingPageCreates = 0;
     }
@@ -428,13 +435,13 @@ void SendCommand(const char* method, json_t* params, const std::string& sessionI
 
 void CreatePageTarget(UiResultHandler onCreated) {
     {
-        std::lock_guard<std::mutex> lock(StateMutex);
+        std::lock_guard<std::mutex> lock(PagesMutex);
         ++PendingPageCreates;
     }
     SendNoting("Target.createTarget", json_pack("{s:s}", "url", "about:blank"), "", std::move(onCreated),
                [](json_t* result, json_t*) {
                    const char* targetId = json_string_value(json_object_get(result, "targetId"));
-                   std::lock_guard<std::mutex> lock(StateMutex);
+                   std::lock_guard<std::mutex> lock(PagesMutex);
                    --PendingPageCreates;
                    if (targetId) OwnedTargets.insert(targetId);
                });
