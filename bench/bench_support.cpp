@@ -43,23 +43,10 @@ double Percentile(std::vector<double> samples, double fraction) {
 }
 
 bool ChromiumEndpoint(std::string* port, std::string* path) {
-    std::string text;
-    if (!ReadFileText(BinDir() + L"testbed\\chromium\\profile\\DevToolsActivePort", text)) return false;
-    size_t line = text.find('\n');
-    if (line == std::string::npos) return false;
-    *port = text.substr(0, line);
-    *path = text.substr(line + 1, text.find('\n', line + 1) - line - 1);
-    return !port->empty() && !path->empty();
+    return testsupport::ReadDevToolsActivePort(BinDir() + L"testbed\\chromium\\profile\\", port, path);
 }
 
 std::string UnixBinDir() { return std::string(ORV_BIN_DIR) + "/"; }
-
-std::string UnixPathOf(const std::wstring& buildTreePath) {
-    std::string path = UnixBinDir() + Narrow(buildTreePath.substr(BinDir().size()));
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    return path;
-}
 
 double TimeUnixCommand(const std::string& command) {
     static int count = 0;

@@ -36,8 +36,6 @@ inline constexpr auto& WriteFileText = testsupport::WriteFileBytes;
 
 // The build tree as a Linux path, with a trailing "/".
 std::string UnixBinDir();
-// A path inside the build tree (BinDir()'s form) as a Linux path.
-std::string UnixPathOf(const std::wstring& buildTreePath);
 // Runs a shell command line as a Linux program (Wine starts it but cannot wait for it: it
 // reports its end in a file) and returns the seconds it took as the shell measured them, or a
 // negative value when it failed or did not end within a minute. Its output is dropped.

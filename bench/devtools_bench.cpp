@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -312,24 +313,23 @@ void CompareWithBareClient(Engine& engine, bench::BareClient& bare) {
 
 void CompareWithOldPath(Engine& engine) {
     std::vector<double> oldRates, newRates;
-    long long dropped = 0, lossy = 0, lossless = 0, starts = 0, decoded = 0, decodeMicros = 0, compareMicros = 0;
+    // The frame worker's counters, summed over its rounds only.
+    std::map<std::string, long long> during = {{"frames-dropped", 0},       {"lossy-frames-taken", 0},
+                                               {"lossless-frames-taken", 0}, {"screencast-starts", 0},
+                                               {"decode-microseconds", 0},  {"compare-microseconds", 0},
+                                               {"frames-decoded", 0}};
     for (int round = 0; round < PairedRounds; ++round) {
         engine.Open("animation.html", false);
         oldRates.push_back(TextureFramesPerSecond(engine, RateSeconds));
         engine.Open("animation.html", true);
-        long long counts[7] = {engine.Counter("frames-dropped"), engine.Counter("lossy-frames-taken"),
-                               engine.Counter("lossless-frames-taken"), engine.Counter("screencast-starts"),
-                               engine.Counter("decode-microseconds"), engine.Counter("compare-microseconds"),
-                               engine.Counter("frames-decoded")};
+        for (auto& counter : during) counter.second -= engine.Counter(counter.first.c_str());
         newRates.push_back(TextureFramesPerSecond(engine, RateSeconds));
-        dropped += engine.Counter("frames-dropped") - counts[0];
-        lossy += engine.Counter("lossy-frames-taken") - counts[1];
-        lossless += engine.Counter("lossless-frames-taken") - counts[2];
-        starts += engine.Counter("screencast-starts") - counts[3];
-        decodeMicros += engine.Counter("decode-microseconds") - counts[4];
-        compareMicros += engine.Counter("compare-microseconds") - counts[5];
-        decoded += engine.Counter("frames-decoded") - counts[6];
+        for (auto& counter : during) counter.second += engine.Counter(counter.first.c_str());
     }
+    long long dropped = during["frames-dropped"], lossy = during["lossy-frames-taken"],
+              lossless = during["lossless-frames-taken"], starts = during["screencast-starts"],
+              decoded = during["frames-decoded"], decodeMicros = during["decode-microseconds"],
+              compareMicros = during["compare-microseconds"];
     engine.Close();
     SayRates("animated page, UI thread decoding PNG (before)", oldRates);
     SayRates("animated page, frame worker, JPEG while moving (now)", newRates);

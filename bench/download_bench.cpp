@@ -76,7 +76,7 @@ int main() {
 
     // The references write into a folder of their own, file by file.
     bench::ScratchDir curlTarget(L"download-curl");
-    const std::string curlDir = bench::UnixPathOf(curlTarget.Path());
+    const std::string curlDir = testsupport::UnixPath(curlTarget.Path());
     const std::string base = bench::Narrow(FileServerAddress());
     std::string curl = "curl -s --fail", curlAndHash = "true";
     int index = 0;

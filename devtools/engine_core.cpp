@@ -68,7 +68,7 @@ std::vector<ParkedCommand> Parked;  // sent once it runs
 // (a command that fails at once is answered inside SendParked), and nothing is called under it.
 std::mutex PagesMutex;
 std::set<std::string> OwnedTargets;
-int PendingPageCreates = 0;  // Target.createTarget commands not answered yet
+size_t PendingPageCreates = 0;  // Target.createTarget commands not answered yet
 
 std::shared_ptr<ProtocolConnection> CurrentConnection() {
     std::lock_guard<std::mutex> lock(StateMutex);
@@ -126,7 +126,7 @@ void NoteTargetLife(const std::string& method, json_t* params) {
 // Pages of ours the browser lists, or is still making.
 size_t OwnedTargetCount() {
     std::lock_guard<std::mutex> lock(PagesMutex);
-    return OwnedTargets.size() + size_t(PendingPageCreates > 0 ? PendingPageCreates : 0);
+    return OwnedTargets.size() + PendingPageCreates;
 }
 
 // After the UI thread closed its browsers: every page of ours the browser still lists is closed

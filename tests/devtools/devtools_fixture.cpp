@@ -48,10 +48,9 @@ void RequireChromium() {
 }
 
 std::string ChromiumAttachAddress() {
-    // "PORT\n/devtools/browser/ID\n", written by the browser once it listens.
-    std::string portFile;
-    testsupport::ReadFileBytes(ChromiumDir() + L"profile\\DevToolsActivePort", portFile);
-    return "127.0.0.1:" + portFile.substr(0, portFile.find('\n'));
+    std::string port, path;
+    testsupport::ReadDevToolsActivePort(ChromiumDir() + L"profile\\", &port, &path);
+    return "127.0.0.1:" + port;
 }
 
 std::wstring ChromiumDir() { return BinDir() + L"testbed\\chromium\\"; }

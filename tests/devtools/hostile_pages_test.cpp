@@ -178,6 +178,7 @@ TEST_F(HostilePages, AnAlertLoopLeavesThePageUsable) {
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <sstream>
 #include <vector>
 
 #include "protocol_connection.h"
@@ -194,13 +195,9 @@ protected:
     }
     // The launched browser's WebSocket address, from the port file in its profile.
     std::string LaunchedBrowserUrl() {
-        std::string file;
-        if (!testsupport::ReadFileBytes(CefDir() + L"Userdata\\DevToolsActivePort", file)) return "";
-        size_t lineEnd = file.find('\n');
-        if (lineEnd == std::string::npos) return "";
-        std::string path = file.substr(lineEnd + 1);
-        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-        return "ws://127.0.0.1:" + file.substr(0, lineEnd) + path;
+        std::string port, path;
+        if (!testsupport::ReadDevToolsActivePort(CefDir() + L"Userdata\\", &port, &path)) return "";
+        return "ws://127.0.0.1:" + port + path;
     }
 };
 
@@ -365,16 +362,12 @@ TEST_F(LateBrowser, APageTheBrowserMakesAfterShutdownIsClosed) {
     ASSERT_TRUE(WaitUntil([&] { return Journal().find("\"Target.createTarget\"") != std::string::npos; })) << Journal();
     ShutDownEngine();
     ASSERT_TRUE(WaitUntil([] { return GetModuleHandleW(L"libcef.dll") == nullptr; }));
-    std::string journal = Journal();
+    std::istringstream journal(Journal());
     bool closed = false;
-    for (size_t start = 0, end; start < journal.size(); start = end + 1) {
-        end = journal.find('\n', start);
-        if (end == std::string::npos) end = journal.size();
-        std::string line = journal.substr(start, end - start);
+    for (std::string line; std::getline(journal, line);)
         closed = closed || (line.find("\"Target.closeTarget\"") != std::string::npos &&
                             line.find("\"late-page-1\"") != std::string::npos);
-    }
-    EXPECT_TRUE(closed) << journal;
+    EXPECT_TRUE(closed) << Journal();
 }
 
 }  // namespace

@@ -118,6 +118,17 @@ bool WaitUntil(const std::function<bool()>& condition, unsigned limitMs, unsigne
     return true;
 }
 
+bool ReadDevToolsActivePort(const std::wstring& profileDir, std::string* port, std::string* path) {
+    std::string text;
+    if (!ReadFileBytes(profileDir + L"DevToolsActivePort", text)) return false;
+    size_t line = text.find('\n');
+    if (line == std::string::npos) return false;
+    *port = text.substr(0, line);
+    size_t end = text.find_first_of("\r\n", line + 1);
+    *path = text.substr(line + 1, end == std::string::npos ? std::string::npos : end - line - 1);
+    return !port->empty() && !path->empty();
+}
+
 std::string UnixPath(const std::wstring& windowsPath) {
     std::string path = Narrow(windowsPath.substr(2));  // drop "Z:"
     for (char& c : path) {

@@ -40,6 +40,10 @@ void RemoveTreeForTests(const std::wstring& path);
 int RunProcess(const std::wstring& exe, const std::wstring& args, const std::wstring& workDir,
                uint32_t timeoutMs = 60000);
 
+// A browser profile's DevToolsActivePort ("PORT\n/devtools/browser/ID\n", written once the
+// browser listens): its port and WebSocket path; false while it is missing or incomplete.
+bool ReadDevToolsActivePort(const std::wstring& profileDir, std::string* port, std::string* path);
+
 // A Windows path below the build tree ("Z:\\...") as Unix programs see it.
 std::string UnixPath(const std::wstring& windowsPath);
 // Starts a Unix program (wine runs it, but cannot wait for it).
