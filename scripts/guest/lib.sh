@@ -7,9 +7,9 @@ guest_kernel=$guest_cache/vmlinuz
 guest_initrd=$guest_cache/initrd.img
 guest_stamp=$guest_cache/recipe
 
-# The recipe: the two files that make the image. A change in either rebuilds it.
+# The recipe: the files that make the image. A change in any rebuilds it.
 guest_recipe() {
-  cat "$guest_dir/build-image" "$guest_dir/init" | sha256sum | cut -d' ' -f1
+  cat "$guest_dir/build-image" "$guest_dir/init" "$guest_dir/rootwait" | sha256sum | cut -d' ' -f1
 }
 
 # One guest at a time on this machine (and one image build): a second caller waits. Held
@@ -48,12 +48,13 @@ guest_boot() {
     done
   fi
   # The machine's cores are shared: a low priority lets other work go first (on a loaded host
-  # the root disk may then appear only after minutes, hence rootdelay). With "-cpu max"
-  # 32-bit Wine faults on its first iret; qemu64 with these SSE levels runs it.
+  # the root disk may then appear only after minutes; the initramfs waits for it as long as it
+  # takes, see rootwait). With "-cpu max" 32-bit Wine faults on its first iret; qemu64 with
+  # these SSE levels runs it.
   timeout --foreground -k 10 "$limit" nice -n 15 qemu-system-x86_64 \
     -accel tcg,thread=multi -cpu qemu64,+ssse3,+sse4.1,+sse4.2,+popcnt -m 4096 -smp 2 \
     -kernel "$guest_kernel" -initrd "$guest_initrd" \
-    -append "root=/dev/vda rw console=ttyS0 init=/orv-init quiet panic=-1 rootdelay=600 no_timer_check" \
+    -append "root=/dev/vda rw console=ttyS0 init=/orv-init quiet panic=-1 rootwait no_timer_check" \
     -drive "file=$image,if=virtio,format=raw,snapshot=$snapshot" \
     -virtfs "local,path=$job,mount_tag=job,security_model=none,id=job" \
     -nographic -nic "$nic" -no-reboot </dev/null
