@@ -13,13 +13,16 @@ CBrowserManager::CBrowserManager(const uint32_t* screenSize)
 
 CBrowserManager::~CBrowserManager() { DeleteCriticalSection(&lock); }
 
-void CBrowserManager::OpenTab(const CefString& url) {
+uint32_t CBrowserManager::OpenTab(const CefString& url) {
+    static std::atomic<uint32_t> lastTabId{0};
     auto tab = new BrowserTab{this, nullptr, Url};
+    tab->id = ++lastTabId;
     tab->view = new CWebView(tab, contentWidth, contentHeight, url);
     TabListLock hold(this);
     tabs.push_back(tab);
     if (BrowserTab* active = ActiveTab()) active->view->SetActive(false);
     activeTab.store(tab, std::memory_order_release);
+    return tab->id;
 }
 
 bool CBrowserManager::OpenPageTab(const CefString& url) {

@@ -22,6 +22,7 @@ struct BrowserTab {
     CBrowserManager* owner;
     CWebView* view;  // plain pointer; the view is counted by the engine
     AddressMode addressMode;
+    uint32_t id = 0;  // unique within the run, never 0: how other plug-ins name the tab
 
     // Turns one window message into an engine input event for the page (input_translation.cpp).
     // `window` is the window the message came to: a wheel message carries screen coordinates.
@@ -66,8 +67,8 @@ class CBrowserManager {
 public:
     explicit CBrowserManager(const uint32_t* screenSize);
 
-    // Appends a tab for the URL and makes it active. Any thread.
-    void OpenTab(const CefString& url);
+    // Appends a tab for the URL and makes it active; returns the tab's id. Any thread.
+    uint32_t OpenTab(const CefString& url);
     // A tab a page asked for: opened like OpenTab only while fewer than MaxTabs are open.
     // False when refused. Any thread.
     bool OpenPageTab(const CefString& url);

@@ -285,8 +285,10 @@ void CWebView::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef
     });
 }
 
-void CWebView::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int) {
+void CWebView::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int httpStatusCode) {
     if (!frame->IsMain()) return;
+    lastLoadStatus.store(httpStatusCode, std::memory_order_relaxed);
+    mainFrameLoads.fetch_add(1, std::memory_order_release);
     UpdateIncoming([&](PageState& state) {
         state.loading = false;
         return LoadingChanged;

@@ -110,6 +110,9 @@ public:
     // Copies the dirty rectangles into locked texture bits. When the texture cannot be locked,
     // the rectangles stay queued for the next frame.
     void UploadPagePixels(IDirect3DTexture9* texture);
+    // How often the main frame finished loading, and the HTTP status of the last time. Any thread.
+    uint32_t MainFrameLoads() const { return mainFrameLoads.load(std::memory_order_acquire); }
+    int LastLoadStatus() const { return lastLoadStatus.load(std::memory_order_relaxed); }
     // The page cursor waiting to be applied, taken.
     HCURSOR TakePendingCursor() { return pendingCursor.exchange(nullptr); }
 
@@ -161,6 +164,8 @@ private:
     mutable CRITICAL_SECTION rectLock;
     CefRect popupRect;
     std::atomic<HCURSOR> pendingCursor{nullptr};
+    std::atomic<int> lastLoadStatus{0};  // written before mainFrameLoads counts the load
+    std::atomic<uint32_t> mainFrameLoads{0};
 
     // Page state written on the engine's thread, handed to `page` by SyncPageState.
     CRITICAL_SECTION incomingLock;

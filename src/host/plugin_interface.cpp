@@ -5,6 +5,8 @@
 #include "engine/engine_bootstrap.h"
 #include "engine/version_check.h"
 #include "engine/web_view.h"
+#include "host/plugin_events.h"
+#include "host/plugin_views.h"
 
 namespace {
 
@@ -16,6 +18,18 @@ static_assert(sizeof(COrvelane) == sizeof(void*), "a plug-in sees the table poin
 // Major 3, minor 9, build 10; the interface code carries 1 in its top byte.
 constexpr uint32_t VersionNumber = (3u << 16) | (9u << 8) | 10u;
 constexpr uint32_t VersionCode = (1u << 24) | VersionNumber;
+
+const char* ORVELANE_CALL ApiVersionString() { return ProductVersion; }
+int32_t ORVELANE_CALL ApiOverlayState() { return Overlay().State(); }
+
+// The C interface's first version. A later version appends to it, and the module then answers
+// every version up to its own with the newest table.
+constexpr OrvelaneApi ApiTable = {
+    ORVELANE_API_VERSION, sizeof(OrvelaneApi), &ApiVersionString, &PluginEngineState, &ApiOverlayState,
+    &PluginAddListener, &PluginRemoveListener, &PluginOpenTab, &PluginCreateView, &PluginResizeView,
+    &PluginShowView, &PluginFocusView, &PluginSendMouseMove, &PluginSendMouseButton, &PluginSendMouseWheel,
+    &PluginSendKey, &PluginRunScript, &PluginNavigate, &PluginCloseView,
+};
 
 }  // namespace
 
@@ -46,3 +60,7 @@ bool COrvelane::CreateView(CefRefPtr<CefClient> client, const CefString& address
 }
 
 extern "C" COrvelane* ORV_CDECL Orvelane_Get() { return &Instance; }
+
+extern "C" const OrvelaneApi* ORVELANE_CALL Orvelane_GetApi(uint32_t version) {
+    return version >= 1 && version <= ApiTable.version ? &ApiTable : nullptr;
+}

@@ -1,6 +1,7 @@
 #pragma once
-// The interface other plug-ins in the game process use: one export, Orvelane_Get, returning
-// the module's single COrvelane object. The object is valid from the module's load to its
+// The C++ interface other plug-ins in the game process use: the export Orvelane_Get, returning
+// the module's single COrvelane object. (The plain C interface, for every compiler, is
+// host/orvelane_c.h with the export Orvelane_GetApi, declared at the end.) The object is valid from the module's load to its
 // unload, the same pointer on every call, also before the browser engine is ready.
 //
 // Binary contract (the module is built with mingw-w64 GCC, Itanium C++ ABI):
@@ -65,6 +66,12 @@ public:
 };
 
 extern "C" COrvelane* ORV_CDECL Orvelane_Get();
+
+#include "host/orvelane_c.h"
+
+// The plain C interface's table of that version, or null for 0 or a version this module does
+// not know.
+extern "C" const OrvelaneApi* ORVELANE_CALL Orvelane_GetApi(uint32_t version);
 
 #else  // C
 

@@ -400,6 +400,16 @@ void AddHostCommands(ScriptContext& context) {
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+std::string ReadWholeFile(const std::wstring& path) {
+    std::string text;
+    if (FILE* file = _wfopen(path.c_str(), L"rb")) {
+        char buffer[4096];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+        fclose(file);
+    }
+    return text;
+}
+
 void AddFileCommands(ScriptContext& context) {
     context.extra["deletefile"] = [&context](const ScriptStep& step) {
         if (!step.args.empty()) DeleteFileW((context.dir + Wide(step.args[0])).c_str());
@@ -411,13 +421,12 @@ void AddFileCommands(ScriptContext& context) {
     };
     context.extra["file"] = [&context](const ScriptStep& step) {
         if (step.args.empty()) return;
-        std::string text;
-        if (FILE* file = _wfopen((context.dir + Wide(step.args[0])).c_str(), L"rb")) {
-            char buffer[4096];
-            for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-            fclose(file);
-        }
-        context.report("file_" + step.args[0], Escaped(text));
+        context.report("file_" + step.args[0], Escaped(ReadWholeFile(context.dir + Wide(step.args[0]))));
+    };
+    context.extra["waitfile"] = [&context](const ScriptStep& step) {
+        std::wstring path = context.dir + Wide(step.args.empty() ? "" : step.args[0]);
+        std::string text = Rest(step, 1);
+        StartWait(step, [path, text] { return ReadWholeFile(path).find(text) != std::string::npos; });
     };
 }
 

@@ -14,6 +14,8 @@
 //                                 bar and N buttons of about that colour, on two frames in a row
 //   waitquery OP N QUESTION...    until the engine stand-in's answer to QUESTION compares
 //                                 to N by OP (eq, ge) as a number
+//   waitfile NAME TEXT...         until the file NAME beside the game holds TEXT (a plug-in's
+//                                 log line)
 //   waitpixel X Y RRGGBB          until the back buffer has about that colour at X, Y
 //   waitnopixel X Y RRGGBB        until it no longer has
 //   waitdblclick X Y PX PY RRGGBB double-clicks at X, Y until the back buffer has about that

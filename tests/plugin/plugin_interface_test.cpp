@@ -49,10 +49,10 @@ ExportTable ReadExports(const std::wstring& path) {
     return table;
 }
 
-TEST(PluginExport, TheModuleExportsOrvelaneGetAlone) {
+TEST(PluginExport, TheModuleExportsItsTwoInterfacesAlone) {
     ExportTable table = ReadExports(BinDir() + L"src\\orvelane.asi");
     EXPECT_EQ(table.moduleName, "orvelane.asi");
-    EXPECT_EQ(table.names, std::set<std::string>{"Orvelane_Get"});
+    EXPECT_EQ(table.names, (std::set<std::string>{"Orvelane_Get", "Orvelane_GetApi"}));
 }
 
 // The report the C plug-in writes: key=value lines, keys may repeat.
