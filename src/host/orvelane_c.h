@@ -262,8 +262,9 @@ typedef struct OrvelaneApi {
     OrvelaneResult(ORVELANE_CALL* RunScript)(OrvelaneView view, const char* code);
     /* Loads another address in the view (before the browser exists: once it does). */
     OrvelaneResult(ORVELANE_CALL* Navigate)(OrvelaneView view, const char* address);
-    /* Closes the view: the handle is refused from now on, and no callback but onClosed is
-       called after this returns (one already running on the engine's thread finishes). */
+    /* Closes the view: the handle is refused from now on, and after this returns no callback
+       of the view starts but onClosed (one already running on the engine's thread finishes;
+       onClosed comes after it). */
     OrvelaneResult(ORVELANE_CALL* CloseView)(OrvelaneView view);
 } OrvelaneApi;
 
