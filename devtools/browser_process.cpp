@@ -170,8 +170,9 @@ std::wstring FindInstalledBrowser() {
     return L"";
 }
 
-// One argument quoted for CommandLineToArgvW: backslashes double only before a quote.
-std::wstring Quote(const std::wstring& argument) {
+}  // namespace
+
+std::wstring QuoteArgument(const std::wstring& argument) {
     std::wstring out = L"\"";
     size_t backslashes = 0;
     for (wchar_t c : argument) {
@@ -186,6 +187,20 @@ std::wstring Quote(const std::wstring& argument) {
     out.append(backslashes * 2, L'\\');
     return out + L"\"";
 }
+
+bool AppendSwitch(std::wstring* commandLine, const std::wstring& name, const std::wstring& value) {
+    if (name.empty() || name[0] == L'-') return false;
+    for (wchar_t c : name) {
+        bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'-' ||
+                     c == L'_' || c == L'.';
+        if (!plain) return false;
+    }
+    *commandLine += L" --" + name;
+    if (!value.empty()) *commandLine += L"=" + QuoteArgument(value);
+    return true;
+}
+
+namespace {
 
 // "PORT\n/devtools/browser/ID\n", written by the browser once it listens.
 bool ReadActivePort(const std::wstring& profileDir, INTERNET_PORT* port) {
@@ -313,9 +328,20 @@ std::vector<unsigned char> InheritedDescriptors(const PipeTransport::ChildEnds& 
 }
 
 // Starts the browser with its pipe ends as descriptors 3 and 4, inheriting those two handles
-// and nothing else of the game's.
-bool StartWithPipe(const std::wstring& browser, std::wstring* commandLine, const PipeTransport::ChildEnds& ends,
+// and nothing else of the game's. The inheritable copies exist only around this CreateProcess.
+bool StartWithPipe(const std::wstring& browser, std::wstring* commandLine, const PipeTransport::ChildEnds& privateEnds,
                    PROCESS_INFORMATION* started) {
+    PipeTransport::ChildEnds ends;
+    ends.read = InheritableCopy(privateEnds.read);
+    ends.write = InheritableCopy(privateEnds.write);
+    struct CloseCopies {
+        PipeTransport::ChildEnds& ends;
+        ~CloseCopies() {
+            if (ends.read) CloseHandle(ends.read);
+            if (ends.write) CloseHandle(ends.write);
+        }
+    } closeCopies{ends};
+    if (!ends.read || !ends.write) return false;
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
     std::vector<unsigned char> storage(size);
@@ -436,9 +462,9 @@ bool BrowserProcess::Start(const BrowserSettings& settings, const std::wstring& 
             return false;
         }
     }
-    std::wstring commandLine = Quote(browser) + L" --headless " +
+    std::wstring commandLine = QuoteArgument(browser) + L" --headless " +
                                (linuxProgram ? L"--remote-debugging-port=0" : L"--remote-debugging-pipe") +
-                               L" --user-data-dir=" + Quote(profileArgument) + L" --no-first-run --no-default-browser-check";
+                               L" --user-data-dir=" + QuoteArgument(profileArgument) + L" --no-first-run --no-default-browser-check";
     if (!settings.extraArguments.empty()) commandLine += L" " + settings.extraArguments;
     commandLine += L" about:blank";
 

@@ -22,6 +22,14 @@
 
 namespace devtools {
 
+// One command-line argument quoted for CommandLineToArgvW, which the browsers parse by:
+// backslashes double before a quote and at the end, and only there.
+std::wstring QuoteArgument(const std::wstring& argument);
+// Appends " --name" or " --name=VALUE" (the value quoted by QuoteArgument) to a command line.
+// False, and nothing appended, for a name that is not a plain switch name (letters, digits,
+// '-', '_' and '.', not starting with '-').
+bool AppendSwitch(std::wstring* commandLine, const std::wstring& name, const std::wstring& value);
+
 struct BrowserSettings {
     std::string attach;           // "host:port", loopback only; empty: launch
     std::wstring browserPath;     // empty: the standard locations

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser_process.h"
 #include "devtools_browser.h"
 #include "engine/cef/cef_exports.h"
 #include "engine_core.h"
@@ -46,19 +47,12 @@ public:
         return CefString();
     }
 
-    // " --name" and " --name=value", each value quoted as one argument.
-    std::wstring Arguments() const {
+    // " --name" and " --name=value", each value quoted as one argument; a name that is no
+    // plain switch name is left out and named in *refused.
+    std::wstring Arguments(std::vector<std::string>* refused) const {
         std::wstring line;
-        for (auto& entry : switches_) {
-            line += L" --" + entry.first;
-            if (entry.second.empty()) continue;
-            std::wstring quoted;
-            for (wchar_t c : entry.second) {
-                if (c == L'"') quoted += L'\\';
-                quoted += c;
-            }
-            line += L"=\"" + quoted + L"\"";
-        }
+        for (auto& entry : switches_)
+            if (!devtools::AppendSwitch(&line, entry.first, entry.second)) refused->push_back(CefString(entry.first).ToString());
         return line;
     }
 
@@ -112,7 +106,8 @@ int ORV_CDECL cef_initialize(const CefMainArgs* args, const CefSettings* setting
     std::wstring cache = settings->root_cache_path.ToWString();
     options.profileDir = cache.empty() ? options.runtimeDir + L"Userdata" : cache;
     options.logFile = settings->log_file.ToWString();
-    options.extraArguments = switches->Arguments();
+    std::vector<std::string> refused;
+    options.extraArguments = switches->Arguments(&refused);
     devtools::PageDefaults defaults;
     defaults.userAgent = settings->user_agent.ToString();
     defaults.acceptLanguage = settings->accept_language_list.ToString();
@@ -122,7 +117,9 @@ int ORV_CDECL cef_initialize(const CefMainArgs* args, const CefSettings* setting
         UserAgent = settings->user_agent.ToWString();
     }
     std::string error;
-    return devtools::StartEngine(options, &error) ? 1 : 0;
+    bool started = devtools::StartEngine(options, &error);
+    for (const std::string& name : refused) devtools::EngineLog("a switch with an invalid name was left out: " + name);
+    return started ? 1 : 0;
 }
 
 void ORV_CDECL cef_shutdown() {

@@ -1,9 +1,12 @@
 #include "pipe_transport.h"
 
+#include <sddl.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace devtools {
 namespace {
@@ -12,7 +15,9 @@ constexpr DWORD PipeBufferBytes = 64 * 1024;
 constexpr DWORD WriteChunkBytes = 1 << 20;
 
 // One named-pipe instance in one direction, and the client end for the browser opened at once:
-// the instance takes no second client, and a name someone else made first is refused.
+// the instance takes no second client, a name someone else made first is refused, and only the
+// current user may open it. Neither end is inheritable: the browser gets copies of its ends
+// made for its CreateProcess alone (InheritableCopy).
 bool OpenPipePair(DWORD direction, HANDLE* ours, HANDLE* theirs, std::string* error) {
     static std::atomic<unsigned> counter{0};
     LARGE_INTEGER now;
@@ -20,15 +25,24 @@ bool OpenPipePair(DWORD direction, HANDLE* ours, HANDLE* theirs, std::string* er
     wchar_t name[96];
     swprintf(name, sizeof name / sizeof name[0], L"\\\\.\\pipe\\orvelane-devtools-%lu-%u-%llx",
              GetCurrentProcessId(), ++counter, static_cast<unsigned long long>(now.QuadPart));
-    *ours = CreateNamedPipeW(name, direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
-                             PipeBufferBytes, PipeBufferBytes, 0, nullptr);
-    if (*ours == INVALID_HANDLE_VALUE) {
-        *error = "cannot create the DevTools pipe (error " + std::to_string(GetLastError()) + ")";
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    std::wstring sddl = CurrentUserOnlyDescriptor();
+    if (sddl.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                                              &descriptor, nullptr)) {
+        *error = "cannot describe the DevTools pipe's access (error " + std::to_string(GetLastError()) + ")";
         return false;
     }
-    SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
-    *theirs = CreateFileW(name, direction == PIPE_ACCESS_OUTBOUND ? GENERIC_READ : GENERIC_WRITE, 0, &inheritable,
+    SECURITY_ATTRIBUTES userOnly = {sizeof userOnly, descriptor, FALSE};
+    *ours = CreateNamedPipeW(name, direction | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
+                             PipeBufferBytes, PipeBufferBytes, 0, &userOnly);
+    DWORD createError = GetLastError();
+    LocalFree(descriptor);
+    if (*ours == INVALID_HANDLE_VALUE) {
+        *error = "cannot create the DevTools pipe (error " + std::to_string(createError) + ")";
+        return false;
+    }
+    *theirs = CreateFileW(name, direction == PIPE_ACCESS_OUTBOUND ? GENERIC_READ : GENERIC_WRITE, 0, nullptr,
                           OPEN_EXISTING, 0, nullptr);
     if (*theirs == INVALID_HANDLE_VALUE) {
         *error = "cannot open the DevTools pipe (error " + std::to_string(GetLastError()) + ")";
@@ -46,6 +60,30 @@ void CloseIfOpen(HANDLE* handle) {
 }
 
 }  // namespace
+
+std::wstring CurrentUserOnlyDescriptor() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::wstring();
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size ? size : 1);
+    wchar_t* sid = nullptr;
+    bool ok = size && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+              ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid);
+    CloseHandle(token);
+    if (!ok) return std::wstring();
+    // Owned by the user, whose one entry grants all access; nothing is inherited from the parent.
+    std::wstring sddl = std::wstring(L"O:") + sid + L"D:P(A;;GA;;;" + sid + L")";
+    LocalFree(sid);
+    return sddl;
+}
+
+HANDLE InheritableCopy(HANDLE handle) {
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
+}
 
 std::unique_ptr<PipeTransport> PipeTransport::Create(ChildEnds* child, std::string* error) {
     *child = ChildEnds();

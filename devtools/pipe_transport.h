@@ -17,9 +17,16 @@
 
 namespace devtools {
 
+// The pipes' security descriptor as SDDL: owned by the current user, whose one entry grants all
+// access, nothing inherited. Empty when the user's identity cannot be read.
+std::wstring CurrentUserOnlyDescriptor();
+// An inheritable copy of a handle, for one CreateProcess; the caller closes it right after.
+HANDLE InheritableCopy(HANDLE handle);
+
 class PipeTransport : public MessageTransport {
 public:
-    // The browser's ends: inheritable and synchronous, for its descriptors 3 (read) and 4 (write).
+    // The browser's ends: synchronous, for its descriptors 3 (read) and 4 (write); not
+    // inheritable, so that no process another thread starts meanwhile takes them.
     struct ChildEnds {
         HANDLE read = nullptr;
         HANDLE write = nullptr;

@@ -4,6 +4,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <wincrypt.h>
+#include <aclapi.h>
+#include <sddl.h>
+#include <shellapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +20,7 @@
 #include "browser_process.h"
 #include "devtools_fixture.h"
 #include "loopback.h"
+#include "pipe_transport.h"
 #include "protocol_connection.h"
 #include "test_support.h"
 
@@ -283,6 +287,87 @@ TEST(BrowserSettingsFile, ReadsWhatItSaysAndRefusesTheRest) {
         } else {
             EXPECT_NE(error.find(c.errorPart), std::string::npos) << error;
         }
+    }
+}
+
+// The application's switches reach the browser as the arguments they were: each value one
+// argument, as the browser's own parser (CommandLineToArgvW's rules) reads it back.
+TEST(BrowserCommandLine, SwitchValuesStayOneArgumentAndOddNamesAreRefused) {
+    const struct {
+        const wchar_t* value;
+    } values[] = {{L"ru"}, {L"C:\\Program Files\\"}, {L"a \"quoted\" word"}, {L"ends\\\\"}, {L"\\\"x"},
+                  {L"--evil \"--no-sandbox"}, {L"Пути\\файл"}};
+    for (const auto& c : values) {
+        SCOPED_TRACE(Narrow(c.value));
+        std::wstring line = L"browser.exe";
+        ASSERT_TRUE(devtools::AppendSwitch(&line, L"lang", c.value));
+        int count = 0;
+        LPWSTR* arguments = CommandLineToArgvW(line.c_str(), &count);
+        ASSERT_NE(arguments, nullptr);
+        EXPECT_EQ(2, count) << Narrow(line);
+        if (count == 2) {
+            EXPECT_EQ(std::wstring(L"--lang=") + c.value, arguments[1]) << Narrow(line);
+        }
+        LocalFree(arguments);
+    }
+    std::wstring line = L"browser.exe";
+    EXPECT_TRUE(devtools::AppendSwitch(&line, L"disable-gpu", L""));
+    EXPECT_TRUE(devtools::AppendSwitch(&line, L"js-flags.v8_2", L"x"));
+    EXPECT_EQ(L"browser.exe --disable-gpu --js-flags.v8_2=\"x\"", line);
+    for (const wchar_t* name : {L"", L"no sandbox", L"a=b", L"-x", L"a\"b", L"a\\b", L"a\tb", L"имя"}) {
+        EXPECT_FALSE(devtools::AppendSwitch(&line, name, L"v")) << Narrow(name);
+    }
+    EXPECT_EQ(L"browser.exe --disable-gpu --js-flags.v8_2=\"x\"", line) << "a refused switch left something";
+}
+
+// The launched browser's pipes admit the current user alone, and the browser's ends are not
+// inheritable by whatever other process the game starts.
+TEST(BrowserPipe, OnlyTheCurrentUserMayOpenItAndNoChildInheritsIt) {
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> user(size);
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), size, &size));
+    CloseHandle(token);
+    PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+
+    // The descriptor the pipes are made with, and the one a made pipe carries.
+    PSECURITY_DESCRIPTOR made = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(devtools::CurrentUserOnlyDescriptor().c_str(),
+                                                                     SDDL_REVISION_1, &made, nullptr));
+    devtools::PipeTransport::ChildEnds ends;
+    std::string error;
+    auto pipe = devtools::PipeTransport::Create(&ends, &error);
+    ASSERT_TRUE(pipe) << error;
+    PSECURITY_DESCRIPTOR carried = nullptr;
+    PACL carriedDacl = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, GetSecurityInfo(ends.read, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                             &carriedDacl, nullptr, &carried));
+    for (PSECURITY_DESCRIPTOR descriptor : {made, carried}) {
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        ASSERT_TRUE(GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted));
+        ASSERT_TRUE(present && dacl) << "no access list: everyone may open it";
+        ASSERT_EQ(1u, dacl->AceCount);
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, 0, &ace));
+        auto allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+        EXPECT_EQ(ACCESS_ALLOWED_ACE_TYPE, allowed->Header.AceType);
+        EXPECT_TRUE(EqualSid(me, &allowed->SidStart)) << "the one entry names someone else";
+    }
+    LocalFree(made);
+    LocalFree(carried);
+    for (HANDLE end : {ends.read, ends.write}) {
+        DWORD flags = 0;
+        ASSERT_TRUE(GetHandleInformation(end, &flags));
+        EXPECT_EQ(0u, flags & HANDLE_FLAG_INHERIT);
+        HANDLE copy = devtools::InheritableCopy(end);
+        ASSERT_NE(copy, nullptr);
+        ASSERT_TRUE(GetHandleInformation(copy, &flags));
+        EXPECT_NE(0u, flags & HANDLE_FLAG_INHERIT);
+        CloseHandle(copy);
+        CloseHandle(end);
     }
 }
 
