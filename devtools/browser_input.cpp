@@ -4,6 +4,7 @@
 // across a paste, which holds the input behind it until its text went out.
 #include "browser_target.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "clipboard.h"
@@ -171,15 +172,23 @@ void DevToolsHost::SendKeyEvent(const CefKeyEvent& event) {
     }
     browser_->SendInput("Input.dispatchKeyEvent", KeyEventParams(event));
 }
+// The page's mouse events are in its own pixels, which a zoom makes larger than the view's.
+CefMouseEvent DevToolsBrowser::ToPage(const CefMouseEvent& event) {
+    double scale = ZoomScale();
+    CefMouseEvent scaled = event;
+    scaled.x = static_cast<int>(std::floor(event.x / scale));
+    scaled.y = static_cast<int>(std::floor(event.y / scale));
+    return scaled;
+}
 void DevToolsHost::SendMouseClickEvent(const CefMouseEvent& event, cef_mouse_button_type_t type, bool mouseUp,
                                        int clickCount) {
-    browser_->SendInput("Input.dispatchMouseEvent", MouseClickParams(event, type, mouseUp, clickCount));
+    browser_->SendInput("Input.dispatchMouseEvent", MouseClickParams(browser_->ToPage(event), type, mouseUp, clickCount));
 }
 void DevToolsHost::SendMouseMoveEvent(const CefMouseEvent& event, bool) {
     // Leaving the view is a move to where the mouse went: the page hears mouseout from it.
-    browser_->SendInput("Input.dispatchMouseEvent", MouseMoveParams(event));
+    browser_->SendInput("Input.dispatchMouseEvent", MouseMoveParams(browser_->ToPage(event)));
 }
 void DevToolsHost::SendMouseWheelEvent(const CefMouseEvent& event, int deltaX, int deltaY) {
-    browser_->SendInput("Input.dispatchMouseEvent", MouseWheelParams(event, deltaX, deltaY));
+    browser_->SendInput("Input.dispatchMouseEvent", MouseWheelParams(browser_->ToPage(event), deltaX, deltaY));
 }
 }  // namespace devtools

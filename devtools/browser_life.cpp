@@ -74,10 +74,12 @@ void DevToolsBrowser::OnPageEvent(const std::string& method, json_t* params) {
     if (method == "Runtime.executionContextDestroyed") return OnContextDestroyed(params);
     if (method == "Runtime.executionContextsCleared") {
         ForgetAllContexts();
+        ForgetFindWorld();
         return mainFrameContexts_.clear();
     }
     if (method == "Page.windowOpen") return OnWindowOpen(params);
     if (method == "Page.javascriptDialogOpening") return OnDialog(params);
+    if (method == "Page.javascriptDialogClosed") return OnDialogClosed();
 }
 
 // The target ended, by our close or by the browser: the browser's last callback.
@@ -141,6 +143,7 @@ void DevToolsBrowser::Attached(const std::string& sessionId) {
     SendToPage("Runtime.addBinding", json_pack("{s:s}", "name", PageBindingName));
     SendToPage("Runtime.addBinding", json_pack("{s:s}", "name", PageCopyBindingName));
     SendToPage("Page.addScriptToEvaluateOnNewDocument", json_pack("{s:s}", "source", PageScript));
+    WatchFullscreen();
     SetUpPageMessages();
     SendDeviceMetrics();
     PageDefaults defaults = CurrentPageDefaults();

@@ -3,6 +3,7 @@
 // thread; the queries (CanGoBack, CanGoForward, IsLoading, Url, GetMainFrame) answer any thread
 // under the browser's mutex, and the commands (GoBack, Reload, Navigate, ...) post their work.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "browser_target.h"
@@ -270,6 +271,7 @@ void DevToolsBrowser::OnContextCreated(json_t* params) {
 }
 
 void DevToolsBrowser::OnContextDestroyed(json_t* params) {
+    if (json_integer_value(json_object_get(params, "executionContextId")) == findContext_) ForgetFindWorld();
     mainFrameContexts_.erase(json_integer_value(json_object_get(params, "executionContextId")));
     ForgetContext(json_integer_value(json_object_get(params, "executionContextId")));
 }
@@ -282,6 +284,7 @@ void DevToolsBrowser::OnBinding(json_t* params) {
     std::string name = StringMember(params, "name");
     if (name == PageCopyBindingName) return OnCopyReport(json_string_value(json_object_get(params, "payload")));
     if (name == page_messages::BindingName) return OnPageMessage(params);
+    if (name == FullscreenBindingName) return OnFullscreenReport(params);
     if (name != PageBindingName) return;
     PageReport report = ParsePageReport(json_string_value(json_object_get(params, "payload")));
     auto display = Display();
@@ -318,12 +321,70 @@ void DevToolsBrowser::OnWindowOpen(json_t* params) {
     OpenElsewhere(StringMember(params, "url"), json_array_size(features) ? WOD_NEW_POPUP : WOD_NEW_FOREGROUND_TAB);
 }
 
-// Dialogs would stop the page for good: there is nobody to answer them. Alerts are
-// confirmed, questions declined.
+namespace {
+
+// One page dialog's answer, handed to the browser that asked.
+class DialogCallback : public CefJSDialogCallback {
+public:
+    DialogCallback(BrowserRef browser, unsigned serial) : browser_(browser), serial_(serial) {}
+    void Continue(bool success, const CefString& user_input) override {
+        if (answered_.exchange(true)) return;
+        browser_->AnswerDialog(serial_, success, user_input.ToString());
+    }
+
+private:
+    BrowserRef browser_;
+    const unsigned serial_;
+    std::atomic<bool> answered_{false};
+    IMPLEMENT_REFCOUNTING(DialogCallback);
+};
+
+cef_jsdialog_type_t DialogType(const std::string& type) {
+    if (type == "confirm") return JSDIALOGTYPE_CONFIRM;
+    if (type == "prompt") return JSDIALOGTYPE_PROMPT;
+    return JSDIALOGTYPE_ALERT;
+}
+
+}  // namespace
+
+// The page's script waits until its dialog is answered: the client answers it (the player,
+// through the overlay) or, without a client that does, the engine at once: alerts and leaving
+// are accepted, questions declined.
 void DevToolsBrowser::OnDialog(json_t* params) {
     std::string type = StringMember(params, "type");
-    bool accept = type == "alert" || type == "beforeunload";
-    SendToPage("Page.handleJavaScriptDialog", json_pack("{s:b}", "accept", accept ? 1 : 0));
+    unsigned serial = ++dialogSerial_;
+    dialogOpen_ = true;
+    bool handled = false, suppressed = false;
+    if (auto dialogs = Dialogs()) {
+        CefRefPtr<CefJSDialogCallback> callback = new DialogCallback(this, serial);
+        std::string message = StringMember(params, "message");
+        if (type == "beforeunload") {
+            handled = dialogs->OnBeforeUnloadDialog(this, message, false, callback);
+        } else {
+            handled = dialogs->OnJSDialog(this, StringMember(params, "url"), DialogType(type), message,
+                                          StringMember(params, "defaultPrompt"), callback, suppressed);
+        }
+    }
+    if (handled || closed_) return;
+    bool accept = !suppressed && (type == "alert" || type == "beforeunload");
+    AnswerDialog(serial, accept, std::string());
+}
+
+void DevToolsBrowser::AnswerDialog(unsigned serial, bool accept, const std::string& promptText) {
+    Post([serial, accept, promptText](DevToolsBrowser* b) {
+        if (!b->dialogOpen_ || serial != b->dialogSerial_) return;
+        b->dialogOpen_ = false;
+        json_t* params = json_pack("{s:b}", "accept", accept ? 1 : 0);
+        json_t* text = json_stringn(promptText.data(), promptText.size());
+        if (text) json_object_set_new(params, "promptText", text);
+        b->SendToPage("Page.handleJavaScriptDialog", params);
+    });
+}
+
+// Answered, or dismissed by the page's navigation or by the browser.
+void DevToolsBrowser::OnDialogClosed() {
+    dialogOpen_ = false;
+    if (auto dialogs = Dialogs()) dialogs->OnDialogClosed(this);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 // worker's announcement of a frame posts too.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "browser_target.h"
@@ -53,10 +54,37 @@ void DevToolsBrowser::ApplyViewSize(bool tellPage) {
     if (screencasting_) StartScreencast();
 }
 
+// A zoomed page lays out for the view's size divided by its scale and draws at the scale, so
+// the view's pixels stay the view's: a desktop browser's zoom, which the page sees as its
+// devicePixelRatio.
 void DevToolsBrowser::SendDeviceMetrics() {
+    double scale = ZoomScale();
+    int width = std::max(1, static_cast<int>(viewWidth_ / scale + 0.5));
+    int height = std::max(1, static_cast<int>(viewHeight_ / scale + 0.5));
     SendToPage("Emulation.setDeviceMetricsOverride",
-               json_pack("{s:i, s:i, s:i, s:b}", "width", viewWidth_, "height", viewHeight_, "deviceScaleFactor", 1,
+               json_pack("{s:i, s:i, s:f, s:b}", "width", width, "height", height, "deviceScaleFactor", scale,
                          "mobile", 0));
+}
+
+double DevToolsBrowser::ZoomLevel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return zoomLevel_;
+}
+
+double DevToolsBrowser::ZoomScale() {
+    double scale = std::pow(1.2, ZoomLevel());
+    return std::min(std::max(scale, 0.25), 5.0);
+}
+
+void DevToolsBrowser::SetZoom(double level) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!std::isfinite(level) || level == zoomLevel_) return;
+        zoomLevel_ = level;
+    }
+    Post([](DevToolsBrowser* b) {
+        if (b->created_) b->SendDeviceMetrics();
+    });
 }
 
 // Frames come while the browser is shown, and stop while it is hidden.
@@ -197,11 +225,66 @@ void DevToolsBrowser::PaintWholeFrame() {
     Paint(all);
 }
 
+namespace {
+
+// Bilinear stretch of a packed BGRA image to width x height; each channel is weighed apart.
+void Stretch(const DecodedImage& from, int width, int height, std::vector<uint32_t>& to) {
+    to.resize(static_cast<size_t>(width) * height);
+    const double sx = static_cast<double>(from.width) / width, sy = static_cast<double>(from.height) / height;
+    for (int y = 0; y < height; ++y) {
+        double fy = std::max(0.0, (y + 0.5) * sy - 0.5);
+        int y0 = std::min(static_cast<int>(fy), from.height - 1), y1 = std::min(y0 + 1, from.height - 1);
+        int wy = static_cast<int>((fy - y0) * 256);
+        const uint32_t* row0 = &from.pixels[static_cast<size_t>(y0) * from.width];
+        const uint32_t* row1 = &from.pixels[static_cast<size_t>(y1) * from.width];
+        uint32_t* out = &to[static_cast<size_t>(y) * width];
+        for (int x = 0; x < width; ++x) {
+            double fx = std::max(0.0, (x + 0.5) * sx - 0.5);
+            int x0 = std::min(static_cast<int>(fx), from.width - 1), x1 = std::min(x0 + 1, from.width - 1);
+            int wx = static_cast<int>((fx - x0) * 256);
+            uint32_t pixel = 0;
+            for (int shift = 0; shift < 32; shift += 8) {
+                auto at = [shift](uint32_t p) { return static_cast<int>((p >> shift) & 0xFF); };
+                int top = at(row0[x0]) * (256 - wx) + at(row0[x1]) * wx;
+                int bottom = at(row1[x0]) * (256 - wx) + at(row1[x1]) * wx;
+                pixel |= static_cast<uint32_t>(((top * (256 - wy) + bottom * wy) >> 16) & 0xFF) << shift;
+            }
+            out[x] = pixel;
+        }
+    }
+}
+
+// A frame rectangle on the stretched image: whole pixels around it, and the one beside each
+// edge that the stretch blends in.
+CefRect Stretched(const CefRect& r, double sx, double sy, int width, int height) {
+    int left = std::max(0, static_cast<int>(std::floor(r.x * sx)) - 1);
+    int top = std::max(0, static_cast<int>(std::floor(r.y * sy)) - 1);
+    int right = std::min(width, static_cast<int>(std::ceil((r.x + r.width) * sx)) + 1);
+    int bottom = std::min(height, static_cast<int>(std::ceil((r.y + r.height) * sy)) + 1);
+    return CefRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
+}
+
+}  // namespace
+
+// A zoomed page's frames come at its layout size (the view's divided by the scale): they are
+// stretched to the view, and so is each changed rectangle.
 void DevToolsBrowser::Paint(const std::vector<CefRect>& rects) {
     auto render = Render();
     if (!render || !lastFrame_) return;
-    render->OnPaint(this, PET_VIEW, CefRectList(rects.data(), rects.size()), lastFrame_->pixels.data(),
-                    lastFrame_->width, lastFrame_->height);
+    const DecodedImage& frame = *lastFrame_;
+    bool zoomed = ZoomScale() != 1.0 && frame.width > 0 && frame.height > 0 &&
+                  (frame.width != viewWidth_ || frame.height != viewHeight_);
+    if (!zoomed) {
+        render->OnPaint(this, PET_VIEW, CefRectList(rects.data(), rects.size()), frame.pixels.data(), frame.width,
+                        frame.height);
+        return;
+    }
+    Stretch(frame, viewWidth_, viewHeight_, zoomedPixels_);
+    double sx = static_cast<double>(viewWidth_) / frame.width, sy = static_cast<double>(viewHeight_) / frame.height;
+    std::vector<CefRect> stretched;
+    for (const CefRect& r : rects) stretched.push_back(Stretched(r, sx, sy, viewWidth_, viewHeight_));
+    render->OnPaint(this, PET_VIEW, CefRectList(stretched.data(), stretched.size()), zoomedPixels_.data(), viewWidth_,
+                    viewHeight_);
 }
 
 void DevToolsHost::WasHidden(bool hidden) { browser_->SetHidden(hidden); }
@@ -210,6 +293,8 @@ void DevToolsHost::Invalidate(cef_paint_element_type_t type) {
     if (type == PET_VIEW) browser_->Repaint();
 }
 int DevToolsHost::GetWindowlessFrameRate() { return browser_->FrameRate(); }
+double DevToolsHost::GetZoomLevel() { return browser_->ZoomLevel(); }
+void DevToolsHost::SetZoomLevel(double zoomLevel) { browser_->SetZoom(zoomLevel); }
 void DevToolsHost::SetWindowlessFrameRate(int frame_rate) { browser_->SetFrameRate(frame_rate); }
 
 }  // namespace devtools

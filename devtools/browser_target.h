@@ -27,6 +27,9 @@ namespace devtools {
 class DevToolsBrowser;
 using BrowserRef = CefRefPtr<DevToolsBrowser>;
 
+// The binding of the engine's fullscreen watch (browser_find.cpp), in its world only.
+constexpr char FullscreenBindingName[] = "orvelaneFullscreen";
+
 std::string StringMember(json_t* object, const char* name);
 // A frame's identifier as the engine interface counts it: stable for the frame's protocol id.
 int64_t FrameIdentifier(const std::string& frameId);
@@ -76,6 +79,11 @@ public:
     void SendFocusEvent(bool setFocus) override;
     int GetWindowlessFrameRate() override;
     void SetWindowlessFrameRate(int frame_rate) override;
+    double GetZoomLevel() override;
+    void SetZoomLevel(double zoomLevel) override;
+    void Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) override;
+    void StopFinding(bool clearSelection) override;
+    void ExitFullscreen(bool will_cause_resize) override;
 
 private:
     BrowserRef browser_;
@@ -115,12 +123,17 @@ public:
     void SetFocused(bool focused);
     void Resized();
     void Repaint();
+    // The zoom level (CefBrowserHost); the scale it stands for, within 25 % to 500 %.
+    double ZoomLevel();
+    void SetZoom(double level);
+    double ZoomScale();
     // Runs a script in the page's main world: the main frame's (main) or the frame's.
     void ExecuteScript(const std::string& code, const std::string& scriptUrl, int startLine, bool main,
                        const std::string& frameId);
     // Input goes out from the caller's thread once the page is attached, so that it never
     // waits behind frames the UI thread is decoding; the caller's order is kept.
     void SendInput(const char* method, json_t* params);
+    CefMouseEvent ToPage(const CefMouseEvent& event);
     // The player pressed a button or a key in this page within the last ActivationMs and no
     // window was opened for it yet: true once per such input. Any thread.
     bool TakeActivation();
@@ -134,6 +147,15 @@ public:
     void AllowCopyReport();
     static constexpr DWORD CopyReportMs = 2000;
     static constexpr size_t MaxHeldInput = 512;  // events held behind a paste; more are dropped
+
+    // Find in page (browser_find.cpp), from any thread.
+    void Find(const std::string& text, bool forward, bool matchCase, bool findNext);
+    void StopFinding(bool clearSelection);
+    void ExitFullscreen();
+
+    // The player's answer to the page's dialog `serial` (any thread); a later dialog, or a
+    // second answer, is left alone.
+    void AnswerDialog(unsigned serial, bool accept, const std::string& promptText);
 
     // UI thread.
     void Create(const std::string& url);
@@ -151,6 +173,7 @@ private:
     CefRefPtr<CefLoadHandler> Load() { return client_ ? client_->GetLoadHandler() : nullptr; }
     CefRefPtr<CefLifeSpanHandler> LifeSpan() { return client_ ? client_->GetLifeSpanHandler() : nullptr; }
     CefRefPtr<CefRenderHandler> Render() { return client_ ? client_->GetRenderHandler() : nullptr; }
+    CefRefPtr<CefJSDialogHandler> Dialogs() { return client_ ? client_->GetJSDialogHandler() : nullptr; }
 
     // Clipboard (browser_input.cpp).
     void Deliver(const std::string& method, json_t* params, const std::string& session);
@@ -205,9 +228,18 @@ private:
     void OnWindowOpen(json_t* params);
     void OpenElsewhere(const std::string& url, cef_window_open_disposition_t disposition);
     void OnDialog(json_t* params);
+    void OnDialogClosed();
     void OnContextCreated(json_t* params);
     void OnContextDestroyed(json_t* params);
     bool FromMainFrame(json_t* bindingParams) const;
+
+    // Fullscreen (browser_find.cpp, with the engine's other worlds).
+    void WatchFullscreen();
+    void OnFullscreenReport(json_t* bindingParams);
+    void LeaveFullscreen();
+    // Find in page (browser_find.cpp).
+    void RunFind(int identifier);
+    void ForgetFindWorld();
 
     // Scripts and page messages (browser_messages.cpp).
     void AskMessageOrigins();
@@ -233,6 +265,7 @@ private:
     bool hidden_ = false;
     bool focused_ = false;
     bool closed_ = false;
+    double zoomLevel_ = 0;
     int historyIndex_ = -1;
     std::vector<int> historyIds_;
     DWORD activationTick_ = 0;   // when the player last pressed a button or key in the page
@@ -261,6 +294,16 @@ private:
     static constexpr unsigned FirstFrameWaitMs = 750;
     static constexpr int FirstFrameRetries = 4;
     static constexpr int JpegQuality = 85;
+    std::string findText_;       // the search, and where it is
+    bool findMatchCase_ = false;
+    int findWanted_ = 0;
+    int findIndex_ = 0;
+    int findCount_ = 0;
+    int findIdentifier_ = 0;
+    int64_t findContext_ = 0;    // the find script's world in the current document
+    bool fullscreen_ = false;    // the page is in fullscreen, as last reported
+    unsigned dialogSerial_ = 0;  // the page's dialogs so far
+    bool dialogOpen_ = false;    // the last of them waits for its answer
     bool loadEndSent_ = false;
     bool titleReported_ = false;
     bool navigated_ = false;  // the current load's commit was reported  // by the script, for the current document
@@ -272,6 +315,7 @@ private:
     double progress_ = -1;
     std::shared_ptr<FrameStream> frames_;  // the frame worker's stream while shown
     FrameImage lastFrame_;
+    std::vector<uint32_t> zoomedPixels_;  // the last frame stretched to the view (a zoomed page)
     std::set<int64_t> mainFrameContexts_;  // the main frame's script contexts, which may title the tab
     std::vector<std::string> messageOrigins_;  // the client's allow-list for page messages
     std::map<int64_t, std::string> messageContexts_;  // the main frame's page contexts and their origins

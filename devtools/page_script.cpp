@@ -71,12 +71,6 @@ const char PageScript[] = R"JS((() => {
     else watchTitle();
   }
 
-  // Dialogs are answered at once as the engine answers them (alerts confirmed, questions
-  // declined), without the page stopping for each: a page that asks without end stays usable.
-  window.alert = function () {};
-  window.confirm = function () { return false; };
-  window.prompt = function () { return null; };
-
   addEventListener('mouseover', (e) => update(e.target), true);
   addEventListener('mouseout', (e) => { if (!e.relatedTarget) update(null); }, true);
 

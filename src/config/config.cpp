@@ -86,6 +86,18 @@ void ReadWindow(json_t* window) {
         PluginConfig.ViewAlpha = static_cast<uint8_t>(alpha < 128 ? 128 : alpha > 255 ? 255 : alpha);
 }
 
+// Only whole percentages of the zoom's steps are kept; anything else is dropped.
+void ReadSiteZoom(json_t* zooms) {
+    PluginConfig.SiteZoom.clear();
+    const char* site;
+    json_t* value;
+    json_object_foreach(zooms, site, value) {
+        if (!json_is_integer(value) || PluginConfig.SiteZoom.size() >= MaxSiteZooms) continue;
+        json_int_t percent = json_integer_value(value);
+        if (percent >= 25 && percent <= 500 && percent != 100 && *site) PluginConfig.SiteZoom[site] = static_cast<int>(percent);
+    }
+}
+
 void ApplyConfig(json_t* config) {
     ReadBool(config, "dark-theme", PluginConfig.DarkTheme);
     ReadBool(config, "assets-checking", PluginConfig.AssetsChecking);
@@ -93,6 +105,7 @@ void ApplyConfig(json_t* config) {
     if (json_t* window = ObjectMember(config, "window")) ReadWindow(window);
     ReadString(config, "homepage", PluginConfig.Homepage);
     ReadString(config, "search-url", PluginConfig.SearchUrl);
+    if (json_t* zooms = ObjectMember(config, "site-zoom")) ReadSiteZoom(zooms);
     if (json_t* internal = ObjectMember(config, "internal")) {
         ReadBool(internal, "enable-autoplay", PluginConfig.EnableAutoplay);
         ReadBool(internal, "enable-media-stream", PluginConfig.EnableMediaStream);
@@ -172,6 +185,13 @@ json_int_t TruncateToInt64(float value) {
     if (value >= twoTo63) return std::numeric_limits<json_int_t>::max();
     if (value < -twoTo63) return std::numeric_limits<json_int_t>::min();
     return static_cast<json_int_t>(value);
+}
+
+json_t* BuildSiteZoom() {
+    json_t* zooms = json_object();
+    for (const auto& entry : PluginConfig.SiteZoom)
+        json_object_set_new(zooms, entry.first.c_str(), json_integer(entry.second));
+    return zooms;
 }
 
 json_t* BuildKeys() {
@@ -287,10 +307,31 @@ void SaveConfig(const std::wstring& path) {
     // leaves the old file in place.
     json_t* document = BuildDocument();
     if (!document) return;
+    // Only while some site has a zoom of its own: the file of a player who never zoomed stays
+    // as earlier versions wrote it.
+    if (!PluginConfig.SiteZoom.empty())
+        json_object_set_new(json_object_get(document, "config"), "site-zoom", BuildSiteZoom());
     char* text = json_dumps(document, JSON_INDENT(2));
     json_decref(document);
     if (!text) return;
     std::string bytes = WithCrLf(text);
     free(text);
     ReplaceFileWhole(path, bytes);
+}
+
+int SiteZoomPercent(const std::string& site) {
+    auto found = PluginConfig.SiteZoom.find(site);
+    return found == PluginConfig.SiteZoom.end() ? 100 : found->second;
+}
+
+void RememberSiteZoom(const std::string& site, int percent) {
+    if (site.empty()) return;
+    if (percent == 100) {
+        PluginConfig.SiteZoom.erase(site);
+        return;
+    }
+    auto found = PluginConfig.SiteZoom.find(site);
+    if (found == PluginConfig.SiteZoom.end() && PluginConfig.SiteZoom.size() >= MaxSiteZooms)
+        PluginConfig.SiteZoom.erase(PluginConfig.SiteZoom.begin());
+    PluginConfig.SiteZoom[site] = percent;
 }

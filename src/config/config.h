@@ -2,6 +2,7 @@
 // The user's settings in memory and their file "orvelane.json".
 #include <windows.h>
 #include <cstdint>
+#include <map>
 #include <string>
 
 struct PluginConfigRecord {
@@ -19,7 +20,15 @@ struct PluginConfigRecord {
     bool EnableAutoplay = true;
     bool EnableMediaStream = false;
     bool ShowFpsCounter = false;
+    // The zoom the player chose for each site (host and port) other than 100 %, in percent.
+    std::map<std::string, int> SiteZoom;
 };
+
+// At most this many sites keep their zoom; a new one beyond it replaces one of them.
+constexpr size_t MaxSiteZooms = 500;
+// The zoom of a site (100 when none was chosen), and the player's choice for it.
+int SiteZoomPercent(const std::string& site);
+void RememberSiteZoom(const std::string& site, int percent);
 
 // Module-level settings, read directly by the parts that use them.
 extern PluginConfigRecord PluginConfig;

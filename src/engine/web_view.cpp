@@ -1,12 +1,15 @@
 #include "engine/web_view.h"
 
+#include <cmath>
 #include <cstring>
 #include <new>
 
+#include "config/config.h"
 #include "engine/address_text.h"
 #include "engine/browser_manager.h"
 #include "engine/critical_section_hold.h"
 #include "engine/page_text.h"
+#include "engine/page_zoom.h"
 #include "engine/version_check.h"
 
 namespace {
@@ -18,6 +21,10 @@ enum PageChange : uint32_t {
     StatusChanged = 8,
     ProgressChanged = 16,
     LoadingChanged = 32,
+    DialogChanged = 64,
+    GoneChanged = 128,
+    FindChanged = 256,
+    FullscreenChanged = 512,
 };
 
 constexpr size_t StatusLimit = 70;
@@ -32,6 +39,33 @@ std::string ShortAddress(const CefString& url) {
 // data or the engine's own pages).
 bool IsWebAddress(const std::string& url) {
     return _strnicmp(url.c_str(), "http://", 7) == 0 || _strnicmp(url.c_str(), "https://", 8) == 0;
+}
+
+// A page's dialog text as the overlay shows it: at most MaxDialogTextBytes and MaxDialogLines,
+// cut on a whole character and marked by an ellipsis; no NUL, which would end it early.
+std::string DialogText(const CefString& text) {
+    std::string shown = BoundedUtf8(text, MaxDialogTextBytes + 1);
+    bool cut = shown.size() > MaxDialogTextBytes;
+    CutUtf8(shown, MaxDialogTextBytes);
+    size_t lines = 0;
+    for (size_t at = 0; at < shown.size(); ++at) {
+        if (shown[at] == '\0') shown[at] = ' ';
+        if (shown[at] == '\n' && ++lines == MaxDialogLines) {
+            shown.resize(at);
+            cut = true;
+            break;
+        }
+    }
+    if (cut) shown += "\xE2\x80\xA6";
+    return shown;
+}
+
+PageDialog::Kind DialogKind(cef_jsdialog_type_t type) {
+    switch (type) {
+        case JSDIALOGTYPE_CONFIRM: return PageDialog::Confirm;
+        case JSDIALOGTYPE_PROMPT: return PageDialog::Prompt;
+        default: return PageDialog::Alert;
+    }
 }
 
 // Handlers run on the engine's thread and return into the engine: a text too large to copy
@@ -86,6 +120,7 @@ CWebView::CWebView(BrowserTab* tab, int width, int height, const CefString& url)
     InitializeCriticalSection(&pixelLock);
     InitializeCriticalSection(&rectLock);
     InitializeCriticalSection(&incomingLock);
+    lastUrl = url.ToString();
     // The tab record's reference, taken first: a creation the engine refuses must not free
     // the view the record points at.
     AddRef();
@@ -127,13 +162,31 @@ void CWebView::UpdateIncoming(Apply apply) {
 }
 
 void CWebView::SyncPageState() {
-    CriticalSectionHold hold(&incomingLock);
+    std::string site;
+    bool addressChanged = false;
+    {
+        CriticalSectionHold hold(&incomingLock);
+        addressChanged = (incomingChanges & AddressChanged) != 0;
+        if (addressChanged) site = SiteOf(lastUrl);
+        TakeIncoming();
+    }
+    if (addressChanged) ApplySiteZoom(site);
+}
+
+void CWebView::TakeIncoming() {
     if (incomingChanges & TitleChanged) page.title = incoming.title;
     if (incomingChanges & AddressChanged) page.address = incoming.address;
     if (incomingChanges & TooltipChanged) page.tooltip = incoming.tooltip;
     if (incomingChanges & StatusChanged) page.status = incoming.status;
     if (incomingChanges & ProgressChanged) page.progress = incoming.progress;
     if (incomingChanges & LoadingChanged) page.loading = incoming.loading;
+    if (incomingChanges & DialogChanged) page.dialog = incoming.dialog;
+    if (incomingChanges & GoneChanged) page.gone = incoming.gone;
+    if (incomingChanges & FullscreenChanged) page.fullscreen = incoming.fullscreen;
+    if (incomingChanges & FindChanged) {
+        page.find.count = incoming.find.count;
+        page.find.active = incoming.find.active;
+    }
     incomingChanges = 0;
 }
 
@@ -154,6 +207,23 @@ void CWebView::SetActive(bool active) {
     }
 }
 
+void CWebView::ApplySiteZoom(const std::string& site) {
+    zoomSite = site;
+    page.zoomPercent = SiteZoomPercent(site);
+    CefRefPtr<CefBrowserHost> host = Host();
+    double level = ZoomLevelOf(page.zoomPercent);
+    // A new browser (a page brought back) starts at 100 % whatever its site.
+    if (host && std::fabs(host->GetZoomLevel() - level) > 1e-6) host->SetZoomLevel(level);
+}
+
+void CWebView::Zoom(int direction) {
+    CefRefPtr<CefBrowserHost> host = Host();
+    if (!host) return;
+    page.zoomPercent = NextZoomPercent(page.zoomPercent, direction);
+    host->SetZoomLevel(ZoomLevelOf(page.zoomPercent));
+    RememberSiteZoom(zoomSite, page.zoomPercent);
+}
+
 void CWebView::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, CefRefPtr<CefContextMenuParams>,
                                    CefRefPtr<CefMenuModel> model) {
     model->Clear();
@@ -163,8 +233,10 @@ void CWebView::OnBeforeContextMenu(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame>, C
 void CWebView::OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, const CefString& url) {
     if (frame && !frame->IsMain()) return;
     DropIfOutOfMemory([&] {
+        std::string whole = BoundedUtf8(url, MaxAddressBytes);
         std::string address = ShortAddress(url);
         UpdateIncoming([&](PageState& state) {
+            lastUrl = whole;
             state.address = address;
             return AddressChanged;
         });
@@ -214,6 +286,25 @@ void CWebView::OnLoadingProgressChange(CefRefPtr<CefBrowser>, double progress) {
 bool CWebView::OnCursorChange(CefRefPtr<CefBrowser>, CefCursorHandle cursor, cef_cursor_type_t,
                               const CefCursorInfo&) {
     pendingCursor.store(cursor);
+    return true;
+}
+
+void CWebView::OnFullscreenModeChange(CefRefPtr<CefBrowser>, bool fullscreen) {
+    UpdateIncoming([&](PageState& state) {
+        state.fullscreen = fullscreen;
+        return FullscreenChanged;
+    });
+}
+
+bool CWebView::LeaveFullscreen() {
+    if (!page.fullscreen) return false;
+    page.fullscreen = false;
+    {
+        CriticalSectionHold hold(&incomingLock);
+        incoming.fullscreen = false;
+        incomingChanges &= ~static_cast<uint32_t>(FullscreenChanged);
+    }
+    if (CefRefPtr<CefBrowserHost> host = Host()) host->ExitFullscreen(true);
     return true;
 }
 
@@ -268,16 +359,49 @@ void CWebView::OnAfterCreated(CefRefPtr<CefBrowser> created) {
 }
 
 void CWebView::OnBeforeClose(CefRefPtr<CefBrowser>) {
-    closing.store(true, std::memory_order_release);
+    // Not closed by us: the page crashed or the browser went away, and the tab says so.
+    bool byItself = !closing.exchange(true, std::memory_order_acq_rel);
+    DropDialog();
+    if (byItself) {
+        UpdateIncoming([](PageState& state) {
+            state.gone = true;
+            state.loading = false;
+            state.fullscreen = false;
+            return GoneChanged | LoadingChanged | FullscreenChanged;
+        });
+    }
     CriticalSectionHold hold(&browserLock);
     browser = nullptr;
+}
+
+void CWebView::Revive() {
+    if (!page.gone || HasBrowser()) return;
+    std::string url;
+    {
+        CriticalSectionHold hold(&incomingLock);
+        incoming.gone = false;
+        url = lastUrl;
+    }
+    closing.store(false, std::memory_order_release);
+    page.gone = !CreateWindowlessBrowser(url.empty() ? CefString("about:blank") : CefString(url), 60, this, 0xFFFFFFFF);
+    if (page.gone) closing.store(true, std::memory_order_release);
 }
 
 void CWebView::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef_transition_type_t) {
     if (!frame->IsMain()) return;
     DropIfOutOfMemory([&] {
-        std::string address = ShortAddress(frame->GetURL());
+        CefString url = frame->GetURL();
+        std::string whole = BoundedUtf8(url, MaxAddressBytes);
+        std::string site = SiteOf(whole);
+        std::string address = ShortAddress(url);
         UpdateIncoming([&](PageState& state) {
+            lastUrl = whole;
+            // Another site starts afresh: its dialogs are counted anew and shown.
+            if (site != dialogSite) {
+                dialogSite = site;
+                dialogsFromSite = 0;
+                dialogsStopped = false;
+            }
             state.loading = true;
             state.address = address;
             return LoadingChanged | AddressChanged;
@@ -293,6 +417,131 @@ void CWebView::OnLoadEnd(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, int h
         state.loading = false;
         return LoadingChanged;
     });
+}
+
+// Page dialogs: the engine's thread opens them, the render thread answers them.
+
+bool CWebView::OpenDialog(PageDialog dialog, CefRefPtr<CefJSDialogCallback> callback, bool counted) {
+    CefRefPtr<CefJSDialogCallback> replaced;
+    {
+        CriticalSectionHold hold(&incomingLock);
+        if (closing.load(std::memory_order_acquire)) return false;
+        if (counted) {
+            if (dialog.origin != dialogSite) {
+                dialogSite = dialog.origin;
+                dialogsFromSite = 0;
+                dialogsStopped = false;
+            }
+            if (dialogsStopped) return false;
+            dialog.offerBlock = ++dialogsFromSite > DialogsBeforeBlockOffer;
+        }
+        dialog.serial = ++dialogSerial;
+        replaced = dialogCallback;
+        dialogCallback = callback;
+        incoming.dialog = std::move(dialog);
+        incomingChanges |= DialogChanged;
+    }
+    // A page has one dialog at a time; one still held here is of no use any more.
+    if (replaced) replaced->Continue(false, CefString());
+    return true;
+}
+
+void CWebView::DropDialog() {
+    CefRefPtr<CefJSDialogCallback> dropped;
+    CriticalSectionHold hold(&incomingLock);
+    dropped.swap(dialogCallback);
+    if (incoming.dialog.kind == PageDialog::None) return;
+    incoming.dialog = PageDialog();
+    incomingChanges |= DialogChanged;
+}
+
+bool CWebView::OnJSDialog(CefRefPtr<CefBrowser>, const CefString& originUrl, cef_jsdialog_type_t dialogType,
+                          const CefString& messageText, const CefString& defaultPromptText,
+                          CefRefPtr<CefJSDialogCallback> callback, bool& suppressMessage) {
+    bool shown = false;
+    DropIfOutOfMemory([&] {
+        PageDialog dialog;
+        dialog.kind = DialogKind(dialogType);
+        dialog.origin = SiteOf(BoundedUtf8(originUrl, MaxAddressBytes));
+        dialog.message = DialogText(messageText);
+        if (dialog.kind == PageDialog::Prompt) dialog.input = BoundedUtf8(defaultPromptText, MaxPromptBytes);
+        shown = OpenDialog(std::move(dialog), callback, true);
+    });
+    // Not shown: the site's dialogs were stopped (or the tab is closing); the script goes on as
+    // if the player had cancelled.
+    suppressMessage = !shown;
+    return shown;
+}
+
+// The page's own text is not shown: browsers ask in their own words, so a page cannot dress
+// the question up as something else.
+bool CWebView::OnBeforeUnloadDialog(CefRefPtr<CefBrowser>, const CefString&, bool isReload,
+                                    CefRefPtr<CefJSDialogCallback> callback) {
+    bool shown = false;
+    DropIfOutOfMemory([&] {
+        PageDialog dialog;
+        dialog.kind = isReload ? PageDialog::ReloadPage : PageDialog::LeavePage;
+        {
+            CriticalSectionHold hold(&incomingLock);
+            dialog.origin = dialogSite;
+        }
+        shown = OpenDialog(std::move(dialog), callback, false);
+    });
+    return shown;
+}
+
+void CWebView::OnResetDialogState(CefRefPtr<CefBrowser>) { DropDialog(); }
+void CWebView::OnDialogClosed(CefRefPtr<CefBrowser>) { DropDialog(); }
+
+void CWebView::AnswerDialog(bool accept) {
+    CefRefPtr<CefJSDialogCallback> callback;
+    {
+        CriticalSectionHold hold(&incomingLock);
+        // A newer dialog arrived meanwhile: it is shown next frame, and this answer is moot.
+        if (incoming.dialog.serial != page.dialog.serial) return;
+        callback.swap(dialogCallback);
+        if (page.dialog.blockChosen) dialogsStopped = true;
+        incoming.dialog = PageDialog();
+    }
+    std::string input = page.dialog.input;
+    page.dialog = PageDialog();
+    if (callback) callback->Continue(accept, CefString(input));
+}
+
+bool CWebView::CancelDialog() {
+    if (page.dialog.kind == PageDialog::None) return false;
+    AnswerDialog(false);
+    return true;
+}
+
+// Find in page: the render thread asks, the engine's thread reports.
+
+void CWebView::OnFindResult(CefRefPtr<CefBrowser>, int, int count, const CefRect&, int activeMatchOrdinal, bool) {
+    UpdateIncoming([&](PageState& state) {
+        state.find.count = count < 0 ? 0 : count;
+        state.find.active = activeMatchOrdinal < 0 ? 0 : activeMatchOrdinal;
+        return FindChanged;
+    });
+}
+
+void CWebView::OpenFind() {
+    page.find.open = true;
+    page.find.takeFocus = true;
+}
+
+void CWebView::FindInPage(bool forward, bool next) {
+    page.find.searched = page.find.text;
+    if (page.find.text.empty()) page.find.count = page.find.active = 0;
+    if (CefRefPtr<CefBrowserHost> host = Host()) host->Find(page.find.text, forward, false, next);
+}
+
+bool CWebView::CloseFind() {
+    if (!page.find.open) return false;
+    page.find.open = false;
+    page.find.searched.clear();
+    page.find.count = page.find.active = 0;
+    if (CefRefPtr<CefBrowserHost> host = Host()) host->StopFinding(true);
+    return true;
 }
 
 // Input, render thread.

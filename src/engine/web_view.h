@@ -15,6 +15,35 @@
 struct BrowserTab;
 class ManagerLink;
 
+// A page's dialog waiting for the player's answer, as the overlay shows it.
+struct PageDialog {
+    enum Kind { None, Alert, Confirm, Prompt, LeavePage, ReloadPage };
+    Kind kind = None;
+    uint32_t serial = 0;      // which dialog of the view this is
+    std::string origin;       // the asking page's host (and port), or empty
+    std::string message;      // the page's text, cut to MaxDialogTextBytes
+    std::string input;        // a prompt's text, edited by the player in place
+    bool offerBlock = false;  // the page asked often: the player may stop its dialogs
+    bool blockChosen = false; // the player's choice, edited in place
+};
+
+// The most of a page's dialog text that is shown, and of a prompt's default text.
+constexpr size_t MaxDialogTextBytes = 2048;
+constexpr size_t MaxDialogLines = 24;
+constexpr size_t MaxPromptBytes = 1024;
+// A page's dialogs from one site offer the player to stop them from this many on.
+constexpr uint32_t DialogsBeforeBlockOffer = 2;
+
+// Find in page as the overlay shows it: the field's text, and the engine's last result for it.
+struct PageFind {
+    bool open = false;
+    bool takeFocus = false;  // the field takes the keyboard at its next frame
+    std::string text;        // edited by the player in place
+    std::string searched;    // the text the last search was for
+    int count = 0;           // matches in the page
+    int active = 0;          // the selected one, 1-based; 0: none
+};
+
 // The texts and loading state of a page as the overlay reads them.
 struct PageState {
     std::string title = "New Tab";
@@ -23,6 +52,13 @@ struct PageState {
     std::string status;   // at most 70 bytes and "..."
     float progress = 0.0f;
     bool loading = false;
+    // The page's browser went away by itself (its renderer crashed, or the browser closed):
+    // the tab shows a panel with Reload instead of the page.
+    bool gone = false;
+    int zoomPercent = 100;  // render thread: the zoom of the page's site
+    bool fullscreen = false;  // the page asked for fullscreen: it fills the game's screen
+    PageDialog dialog;
+    PageFind find;
 };
 
 class CWebView : public CefClient,
@@ -30,7 +66,9 @@ class CWebView : public CefClient,
                  public CefDisplayHandler,
                  public CefLifeSpanHandler,
                  public CefLoadHandler,
-                 public CefRenderHandler {
+                 public CefRenderHandler,
+                 public CefJSDialogHandler,
+                 public CefFindHandler {
 public:
     CWebView(BrowserTab* tab, int width, int height, const CefString& url);
 
@@ -40,6 +78,8 @@ public:
     CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() override { return this; }
     CefRefPtr<CefLoadHandler> GetLoadHandler() override { return this; }
     CefRefPtr<CefRenderHandler> GetRenderHandler() override { return this; }
+    CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() override { return this; }
+    CefRefPtr<CefFindHandler> GetFindHandler() override { return this; }
 
     // CefContextMenuHandler
     void OnBeforeContextMenu(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame,
@@ -53,6 +93,7 @@ public:
     void OnLoadingProgressChange(CefRefPtr<CefBrowser> browser, double progress) override;
     bool OnCursorChange(CefRefPtr<CefBrowser> browser, CefCursorHandle cursor, cef_cursor_type_t type,
                         const CefCursorInfo& customCursorInfo) override;
+    void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) override;
 
     // CefLifeSpanHandler
     bool OnBeforePopup(CefRefPtr<CefBrowser> browser, CefRefPtr<CefFrame> frame, const CefString& targetUrl,
@@ -75,7 +116,39 @@ public:
     void OnPaint(CefRefPtr<CefBrowser> browser, cef_paint_element_type_t type, const RectList& dirtyRects,
                  const void* buffer, int width, int height) override;
 
+    // CefJSDialogHandler: the page's dialog waits in `page.dialog` for the player.
+    bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString& originUrl, cef_jsdialog_type_t dialogType,
+                    const CefString& messageText, const CefString& defaultPromptText,
+                    CefRefPtr<CefJSDialogCallback> callback, bool& suppressMessage) override;
+    bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& messageText, bool isReload,
+                              CefRefPtr<CefJSDialogCallback> callback) override;
+    void OnResetDialogState(CefRefPtr<CefBrowser> browser) override;
+    void OnDialogClosed(CefRefPtr<CefBrowser> browser) override;
+
+    // CefFindHandler: the result reaches `page.find` at the next SyncPageState.
+    void OnFindResult(CefRefPtr<CefBrowser> browser, int identifier, int count, const CefRect& selectionRect,
+                      int activeMatchOrdinal, bool finalUpdate) override;
+
     // Render thread.
+    // Find in page: opens the find field (with the keyboard); searches for its text from the
+    // top (next false) or goes to the next or previous match; closes it and clears the
+    // selected match. CloseFind is false when the field was not open.
+    // Escape in fullscreen: the page leaves it, and the window comes back at once. False when
+    // the page was not in fullscreen.
+    bool LeaveFullscreen();
+    void OpenFind();
+    void FindInPage(bool forward, bool next);
+    bool CloseFind();
+    // The player's answer to the dialog in `page.dialog` (OK or Cancel, with its text and
+    // whether to stop the site's dialogs); the dialog is gone from `page` at once.
+    void AnswerDialog(bool accept);
+    // Escape: cancels the dialog shown, if any; true when there was one.
+    bool CancelDialog();
+    // A tab whose page is gone (`page.gone`): a new browser for the page's last address.
+    void Revive();
+    // The next zoom step larger (direction > 0) or smaller (< 0), or back to 100 % (0); the
+    // player's choice is kept for the page's site.
+    void Zoom(int direction);
     // Brings `page` up to date with what the engine reported since the last call.
     void SyncPageState();
     // Shows (and focuses) or hides this view's browser; on showing, a full repaint. Hiding
@@ -142,6 +215,15 @@ private:
     // Stores an engine-side change of the page state for the render thread to pick up.
     template <typename Apply>
     void UpdateIncoming(Apply apply);
+    // Engine thread: a dialog for the player; false when the site's dialogs are stopped.
+    bool OpenDialog(PageDialog dialog, CefRefPtr<CefJSDialogCallback> callback, bool counted);
+    // Takes the dialog away from the page state (engine thread), its callback unanswered.
+    void DropDialog();
+
+    // Under incomingLock: copies what changed into `page`.
+    void TakeIncoming();
+    // Render thread: gives the browser the zoom of the site its page is on.
+    void ApplySiteZoom(const std::string& site);
 
     // Puts rectangles that could not be uploaded back in front of those painted since.
     void Requeue(std::vector<CefRect>& rects);
@@ -163,6 +245,7 @@ private:
     mutable CRITICAL_SECTION pixelLock;
     mutable CRITICAL_SECTION rectLock;
     CefRect popupRect;
+    std::string zoomSite;  // render thread: the site `page.zoomPercent` belongs to
     std::atomic<HCURSOR> pendingCursor{nullptr};
     std::atomic<int> lastLoadStatus{0};  // written before mainFrameLoads counts the load
     std::atomic<uint32_t> mainFrameLoads{0};
@@ -171,6 +254,14 @@ private:
     CRITICAL_SECTION incomingLock;
     PageState incoming;
     uint32_t incomingChanges = 0;
+    // Under incomingLock as well: the open dialog's answer, and the site whose dialogs are
+    // counted (and perhaps stopped by the player) since the page came to it.
+    CefRefPtr<CefJSDialogCallback> dialogCallback;
+    uint32_t dialogSerial = 0;
+    std::string dialogSite;
+    std::string lastUrl;  // the main frame's address, whole, for Revive
+    uint32_t dialogsFromSite = 0;
+    bool dialogsStopped = false;
 
     IMPLEMENT_REFCOUNTING(CWebView);
 };

@@ -1,6 +1,7 @@
 #include "ui/browser_window.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "config/config.h"
 #include "core/host_interface.h"
@@ -9,7 +10,10 @@
 #include "engine/engine_bootstrap.h"
 #include "engine/web_view.h"
 #include "ui/address_bar.h"
+#include "ui/crash_panel.h"
+#include "ui/find_bar.h"
 #include "ui/icons.h"
+#include "ui/page_dialog.h"
 #include "ui/status_bar.h"
 #include "ui/tab_bar.h"
 #include "ui/themes.h"
@@ -100,7 +104,9 @@ void DrawForwardButton(CWebView& view) {
 void DrawReloadOrStopButton(CWebView& view) {
     CefRefPtr<CefBrowser> browser = view.Browser();
     bool loading = browser && view.page.loading;
-    if (!IconButton(loading ? ICON_CROSS : ICON_RELOAD, IconColour) || !browser) return;
+    if (!IconButton(loading ? ICON_CROSS : ICON_RELOAD, IconColour)) return;
+    // A page that went away comes back at its address.
+    if (!browser) return view.Revive();
     if (loading) browser->StopLoad();
     else browser->Reload();
 }
@@ -112,6 +118,17 @@ void NavigateFromAddressBar(BrowserTab& tab) {
     if (!browser) return;
     CefRefPtr<CefFrame> frame = browser->GetMainFrame();
     if (frame) frame->LoadURL(CefString(NavigationTarget(tab.addressMode, tab.view->page.address)));
+}
+
+// The page's zoom beside the address while it is not 100 %; a click puts it back.
+const float ZoomButtonWidth = 48.0f;
+
+void DrawZoomButton(CWebView& view) {
+    char label[32];
+    snprintf(label, sizeof label, "%d%%##cef_zoom", view.page.zoomPercent);
+    ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_FrameBg));
+    if (ImGui::Button(label, ImVec2(ZoomButtonWidth, ControlButtonSize.y))) view.Zoom(0);
+    ImGui::PopStyleColor();
 }
 
 void ToggleTheme() {
@@ -139,17 +156,22 @@ void DrawControlRow(BrowserTab& tab) {
     ImGui::SameLine();
     DrawReloadOrStopButton(*tab.view);
     ImGui::SameLine();
-    if (DrawAddressBar(&tab, ImVec2(-30.0f, -3.0f))) NavigateFromAddressBar(tab);
+    bool zoomed = tab.view->page.zoomPercent != 100;
+    if (DrawAddressBar(&tab, ImVec2(zoomed ? -30.0f - ZoomButtonWidth - 5.0f : -30.0f, -3.0f))) NavigateFromAddressBar(tab);
     ImGui::SameLine();
+    if (zoomed) {
+        DrawZoomButton(*tab.view);
+        ImGui::SameLine();
+    }
     DrawThemeButton();
     ImGui::PopStyleVar();
     ImGui::EndChild();
     ImGui::PopStyleColor();
 }
 
-// The page image, the loading bar, the tooltip and the status text; then the page learns its
-// focus, place and size.
-void DrawPageArea(CBrowserManager& manager, BrowserTab& tab) {
+// The page image, the loading bar, the tooltip and the status text, the find field and the
+// page's dialog; then the page learns its focus, place and size.
+void DrawPageArea(CBrowserManager& manager, BrowserTab& tab, float rounding) {
     CWebView& view = *tab.view;
     ImGui::BeginChild("##cef_content", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_AlwaysAutoResize);
     Overlay().contentHovered.store(ImGui::IsWindowHovered(), std::memory_order_relaxed);
@@ -166,7 +188,7 @@ void DrawPageArea(CBrowserManager& manager, BrowserTab& tab) {
         // The page fills the texture's top-left corner at its own size.
         ImVec2 uv(size.x / static_cast<float>(manager.textureWidth), size.y / static_cast<float>(manager.textureHeight));
         ImGui::GetWindowDrawList()->AddImageRounded(manager.pageTexture, topLeft, bottomRight, ImVec2(0.0f, 0.0f), uv,
-                                                    IM_COL32_WHITE, PageRounding, ImDrawFlags_RoundCornersBottom);
+                                                    IM_COL32_WHITE, rounding, ImDrawFlags_RoundCornersBottom);
     }
     if (view.HasBrowser() && view.page.loading) {
         ImGui::SetCursorPos(local);
@@ -174,6 +196,8 @@ void DrawPageArea(CBrowserManager& manager, BrowserTab& tab) {
     }
     DrawPageTooltip(view);
     DrawStatusBar(&tab, ImVec2(topLeft.x, bottomRight.y));
+    DrawFindBar(view, topLeft, size);
+    DrawPageDialog(view, topLeft, size);
 
     view.Focus(focused);
     manager.SetContentArea(topLeft.x, topLeft.y, size.x, size.y);
@@ -191,7 +215,38 @@ void DrawWindowContents(CBrowserManager& manager) {
     DrawControlRow(*tab);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 1.0f);
     ImGui::Separator();
-    if (tab->view->HasBrowser()) DrawPageArea(manager, *tab);
+    if (tab->view->HasBrowser()) DrawPageArea(manager, *tab, PageRounding);
+    else if (tab->view->page.gone) DrawCrashPanel(*tab->view);
+}
+
+// A page in fullscreen fills the game's screen, without the window around it, until it leaves
+// fullscreen or the player presses Escape.
+void DrawFullscreenPage(CBrowserManager& manager, BrowserTab& tab) {
+    ImGui::SetNextWindowPos(ImVec2(0.0f, 0.0f), ImGuiCond_Always);
+    ImGui::SetNextWindowSize(ScreenSize(), ImGuiCond_Always);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    ImGui::Begin("##cef_fullscreen", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse);
+    Overlay().windowFocused.store(ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows), std::memory_order_relaxed);
+    Overlay().windowHovered.store(ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows), std::memory_order_relaxed);
+    DrawPageArea(manager, tab, 0.0f);
+    ImGui::End();
+    ImGui::PopStyleVar(3);
+}
+
+// Whether the last frame showed a page in fullscreen: whichever of it and the window comes
+// next takes the keyboard.
+bool FullscreenShown = false;
+
+bool ShowsFullscreenPage(CBrowserManager& manager) {
+    BrowserTab* tab = manager.ActiveTab();
+    bool shows = tab && tab->view->page.fullscreen && tab->view->HasBrowser();
+    if (shows != FullscreenShown) ImGui::SetNextWindowFocus();
+    FullscreenShown = shows;
+    if (shows) DrawFullscreenPage(manager, *tab);
+    return shows;
 }
 
 }  // namespace
@@ -201,6 +256,7 @@ void DrawBrowserWindow() {
     if (!manager || host::Suppressed()) return;
     manager->SyncPageStates();
     if (Overlay().windowJustOpened.load(std::memory_order_relaxed)) TakeOpeningStep(*manager);
+    if (ShowsFullscreenPage(*manager)) return;
 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     ImGui::SetNextWindowSizeConstraints(MinimumWindowSize, ScreenSize());

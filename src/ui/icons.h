@@ -12,6 +12,8 @@
 #define ICON_MINUS "\xEF\x81\xA8"        // U+F068: minimise
 #define ICON_GLOBE "\xEF\x82\xAC"        // U+F0AC: the address bar holds an address
 #define ICON_SEARCH "\xEF\x80\x82"       // U+F002: the address bar holds a search
+#define ICON_CHEVRON_UP "\xEF\x81\xB7"   // U+F077: the previous match
+#define ICON_CHEVRON_DOWN "\xEF\x81\xB8" // U+F078: the next match
 
 // The free font lacks the back and forward arrows; its plain arrows stand in for them.
 constexpr ImWchar IconArrowLeft = 0xF355, IconArrowRight = 0xF356;

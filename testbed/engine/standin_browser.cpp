@@ -148,6 +148,23 @@ private:
 
 // One browser. Calls from outside record themselves and hand the work to the UI thread; state
 // that queries read from other threads sits under mutex_.
+// The answer to a page dialog the command "dialog" opened: recorded once, as the engine
+// would hand it to the page.
+class StandInDialogCallback : public CefJSDialogCallback {
+public:
+    explicit StandInDialogCallback(int browserId) : browserId_(browserId) {}
+    void Continue(bool success, const CefString& user_input) override {
+        if (answered_.exchange(true)) return;
+        Record("DialogAnswer" + Field("browser", browserId_) + Field("success", success) +
+               Field("input", user_input.ToString()));
+    }
+
+private:
+    const int browserId_;
+    std::atomic<bool> answered_{false};
+    IMPLEMENT_REFCOUNTING(StandInDialogCallback);
+};
+
 class StandInBrowser : public CefBrowser {
 public:
     StandInBrowser(int id, CefRefPtr<CefClient> client, const CefBrowserSettings& settings, bool popup, HWND parent)
@@ -232,6 +249,40 @@ public:
     void SendMouseMoveEvent(const CefMouseEvent& e, bool leave) {
         Record("SendMouseMoveEvent" + MouseFields(e) + Field("leave", leave));
     }
+    double ZoomLevel() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return zoomLevel_;
+    }
+    // Every page holds any text FindMatches times; the result comes on the UI thread.
+    static constexpr int FindMatches = 3;
+    void Find(const std::string& text, bool forward, bool matchCase, bool findNext) {
+        Record("Find" + Field("browser", id_) + Field("forward", forward) + Field("match_case", matchCase) +
+               Field("next", findNext) + Field("text", text));
+        Post([text, forward, findNext](StandInBrowser* b) {
+            int count = text.empty() ? 0 : FindMatches;
+            if (!findNext || count == 0) b->findOrdinal_ = count ? 1 : 0;
+            else b->findOrdinal_ = (b->findOrdinal_ - 1 + (forward ? 1 : count - 1)) % count + 1;
+            auto find = b->client_ ? b->client_->GetFindHandler() : nullptr;
+            if (find) find->OnFindResult(b, ++b->findIdentifier_, count, CefRect(10, 10, 40, 16), b->findOrdinal_, true);
+        });
+    }
+    void StopFinding(bool clearSelection) {
+        Record("StopFinding" + Field("browser", id_) + Field("clear", clearSelection));
+    }
+    // As a page that leaves fullscreen: the display handler hears it on the UI thread.
+    void ExitFullscreen() {
+        RecordAndPost("ExitFullscreen", [](StandInBrowser* b) { b->Fullscreen(false); });
+    }
+    void Fullscreen(bool fullscreen) {
+        if (auto display = Display()) display->OnFullscreenModeChange(this, fullscreen);
+    }
+    void SetZoomLevel(double level) {
+        char text[32];
+        snprintf(text, sizeof text, "%.4f", level);
+        Record("SetZoomLevel" + Field("browser", id_) + Field("level", std::string(text)));
+        std::lock_guard<std::mutex> lock(mutex_);
+        zoomLevel_ = level;
+    }
     void SendMouseWheelEvent(const CefMouseEvent& e, int dx, int dy) {
         Record("SendMouseWheelEvent" + MouseFields(e) + Field("dx", dx) + Field("dy", dy));
     }
@@ -273,6 +324,7 @@ public:
     void Start(const std::string& url);
     void CloseNow();
     bool Drive(const std::string& verb, const std::string& arguments);
+    bool Dialog(const std::string& arguments);
     bool Query(const std::string& what, std::string& answer);
 
 private:
@@ -354,6 +406,9 @@ private:
     bool focused_ = false;
     bool closed_ = false;
     int frameRate_ = 30;
+    double zoomLevel_ = 0;
+    int findOrdinal_ = 0;     // UI thread
+    int findIdentifier_ = 0;  // UI thread
     std::string title_;
     int viewWidth_ = 0, viewHeight_ = 0;
 
@@ -398,6 +453,13 @@ public:
     void SendFocusEvent(bool setFocus) override { browser_->SendFocusEvent(setFocus); }
     int GetWindowlessFrameRate() override { return browser_->FrameRate(); }
     void SetWindowlessFrameRate(int frame_rate) override { browser_->SetFrameRate(frame_rate); }
+    double GetZoomLevel() override { return browser_->ZoomLevel(); }
+    void SetZoomLevel(double zoomLevel) override { browser_->SetZoomLevel(zoomLevel); }
+    void Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) override {
+        browser_->Find(searchText.ToString(), forward, matchCase, findNext);
+    }
+    void StopFinding(bool clearSelection) override { browser_->StopFinding(clearSelection); }
+    void ExitFullscreen(bool will_cause_resize) override { browser_->ExitFullscreen(); }
 
 private:
     CefRefPtr<StandInBrowser> browser_;
@@ -743,6 +805,34 @@ bool StandInBrowser::PopupWidget(const std::string& arguments) {
     return true;
 }
 
+// "dialog <alert|confirm|prompt|leave|reload> <text>": the page's script opens a dialog. A
+// client that takes it answers through the callback (record DialogAnswer); otherwise the
+// record tells what the engine did by itself (DialogDefault).
+bool StandInBrowser::Dialog(const std::string& arguments) {
+    std::istringstream in(arguments);
+    std::string type, text;
+    if (!(in >> type)) return false;
+    std::getline(in >> std::ws, text);
+    for (size_t at = 0; (at = text.find("\\n", at)) != std::string::npos; ++at) text.replace(at, 2, "\n");
+    CefRefPtr<CefJSDialogHandler> dialogs = client_ ? client_->GetJSDialogHandler() : nullptr;
+    CefRefPtr<CefJSDialogCallback> callback = new StandInDialogCallback(id_);
+    bool handled = false, suppressed = false;
+    if (type == "leave" || type == "reload") {
+        if (dialogs) handled = dialogs->OnBeforeUnloadDialog(this, text, type == "reload", callback);
+    } else {
+        cef_jsdialog_type_t kind = type == "confirm" ? JSDIALOGTYPE_CONFIRM
+                                   : type == "prompt" ? JSDIALOGTYPE_PROMPT : JSDIALOGTYPE_ALERT;
+        std::string origin;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            origin = history_.empty() ? std::string() : history_[index_];
+        }
+        if (dialogs) handled = dialogs->OnJSDialog(this, origin, kind, text, "default", callback, suppressed);
+    }
+    if (!handled) Record("DialogDefault" + Field("browser", id_) + Field("suppressed", suppressed));
+    return true;
+}
+
 bool StandInBrowser::Drive(const std::string& verb, const std::string& arguments) {
     if (IsClosed()) return false;
     CefRefPtr<CefDisplayHandler> display = Display();
@@ -795,6 +885,19 @@ bool StandInBrowser::Drive(const std::string& verb, const std::string& arguments
         return true;
     }
     if (verb == "popup-widget") return PopupWidget(arguments);
+    if (verb == "dialog") return Dialog(arguments);
+    if (verb == "fullscreen") {
+        Fullscreen(arguments == "1");
+        return true;
+    }
+    if (verb == "gone") {  // the page crashed: closed without the client asking
+        CloseNow();
+        return true;
+    }
+    if (verb == "dialog-closed") {
+        if (auto dialogs = client_ ? client_->GetJSDialogHandler() : nullptr) dialogs->OnDialogClosed(this);
+        return true;
+    }
     if (verb == "page-send") return PageSend(arguments);
     if (verb == "paint") {
         if (Hidden()) return false;
@@ -812,6 +915,7 @@ bool StandInBrowser::Query(const std::string& what, std::string& answer) {
     else if (what == "focus") answer = std::to_string(focused_);
     else if (what == "loading") answer = std::to_string(loading_);
     else if (what == "frame-rate") answer = std::to_string(frameRate_);
+    else if (what == "zoom") answer = std::to_string(zoomLevel_);
     else if (what == "size") answer = std::to_string(viewWidth_) + "x" + std::to_string(viewHeight_);
     else if (what == "history") answer = std::to_string(index_) + " " + std::to_string(history_.size());
     else if (what == "frames") answer = std::to_string(frames_);

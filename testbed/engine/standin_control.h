@@ -62,12 +62,18 @@
 //   SendMouseMoveEvent browser=B x=X y=Y modifiers=M leave=L
 //   SendMouseClickEvent browser=B x=X y=Y modifiers=M button=T up=U clicks=N
 //   SendMouseWheelEvent browser=B x=X y=Y modifiers=M dx=DX dy=DY
+//   SetZoomLevel browser=B level=L (four decimals)
+//   ExitFullscreen browser=B
+//   Find browser=B forward=F match_case=M next=N text=T | StopFinding browser=B clear=C
+//     (every page holds any text 3 times: OnFindResult follows with count 3, or 0 for "")
 //   LoadURL browser=B main=0|1 url=U | GoBack / GoForward / Reload / ReloadIgnoreCache /
 //     StopLoad browser=B | CloseBrowser browser=B force=F | SetWindowlessFrameRate browser=B rate=R
 //   ExecuteJavaScript browser=B main=0|1 line=L url=U code=C (line breaks as \n)
 //   PageMessage browser=B delivered=1 | PageMessage browser=B delivered=0 refused=R
 //     (R: origin, size, format, name, payload, rate)
 //   URLRequest method=M flags=F url=U
+//   DialogAnswer browser=B success=0|1 input=I (the client's answer to a dialog, once)
+//   DialogDefault browser=B suppressed=0|1 (the client left the dialog to the engine)
 //   outcomes of callbacks: PopupDecision browser=B disposition=D cancelled=0|1,
 //     ContextMenu browser=B items=N
 #include <cstddef>
@@ -100,6 +106,15 @@ typedef void(ORV_CDECL* StandInClearRecordsFunction)();
 //   page-send <B> <raw>                 the page's window.orvelane.send, raw as the page script
 //                                       hands it over (JSON of [name, payloadJson]); 1 only
 //                                       when OnPageMessage was called
+//   dialog <B> <alert|confirm|prompt|leave|reload> <text>
+//                                       the page opens a dialog (OnJSDialog with the page's
+//                                       URL and the default prompt text "default", or
+//                                       OnBeforeUnloadDialog); "\n" in the text is a line
+//                                       break; see DialogAnswer, DialogDefault
+//   dialog-closed <B>                   OnDialogClosed
+//   fullscreen <B> 1|0                  OnFullscreenModeChange (ExitFullscreen plays the 0)
+//   gone <B>                            the browser ends by itself (a crash): DoClose and
+//                                       OnBeforeClose without CloseBrowser
 //   refuse-create <n>                   the next n CreateBrowser calls return false
 //   hold-create 1|0                     creations wait (1) until released (0)
 typedef int(ORV_CDECL* StandInDriveFunction)(const char* command);
@@ -113,6 +128,7 @@ typedef int(ORV_CDECL* StandInDriveFunction)(const char* command);
 //   size <B>           "WxH" of the view as last asked
 //   history <B>        "<index> <count>"
 //   frames <B>         paints made so far
+//   zoom <B>           the zoom level last set
 //   page-messages <B>  1 when the document shown has window.orvelane, else 0
 typedef size_t(ORV_CDECL* StandInQueryFunction)(const char* question, char* buffer, size_t capacity);
 

@@ -647,3 +647,35 @@ TEST_F(ConfigFile, WrongTypeAtEveryKeyKeepsTheDefault) {
 }
 
 }  // namespace
+
+namespace {
+
+// The zoom the player chose for each site: kept across a save and a load, dropped again at
+// 100 %, and read only as whole percentages within the zoom's range.
+TEST_F(ConfigFile, SiteZoomSurvivesSaveAndLoadWithinItsRange) {
+    RememberSiteZoom("example.com", 125);
+    RememberSiteZoom("127.0.0.1:8080", 67);
+    RememberSiteZoom("reset.test", 150);
+    RememberSiteZoom("reset.test", 100);
+    RememberSiteZoom("", 200);
+    std::string saved = Saved();
+    EXPECT_EQ(CompactAt(saved, {"config", "site-zoom"}), "{\"127.0.0.1:8080\":67,\"example.com\":125}");
+
+    PluginConfig = PluginConfigRecord{};
+    LoadConfig(path);
+    EXPECT_EQ(SiteZoomPercent("example.com"), 125);
+    EXPECT_EQ(SiteZoomPercent("127.0.0.1:8080"), 67);
+    EXPECT_EQ(SiteZoomPercent("reset.test"), 100);
+    EXPECT_EQ(Saved(), saved);
+
+    Load(WithConfig("\"site-zoom\": {\"low.test\": 20, \"text.test\": \"150\", \"real.test\": 1.5, \"ok.test\": 300, "
+                    "\"plain.test\": 100, \"\": 150}"));
+    EXPECT_EQ(PluginConfig.SiteZoom, (std::map<std::string, int>{{"ok.test", 300}}));
+
+    // A new site beyond the limit takes the place of another one.
+    for (size_t n = 0; n < MaxSiteZooms + 5; ++n) RememberSiteZoom("site" + std::to_string(n) + ".test", 110);
+    EXPECT_EQ(PluginConfig.SiteZoom.size(), MaxSiteZooms);
+    EXPECT_EQ(SiteZoomPercent("site" + std::to_string(MaxSiteZooms + 4) + ".test"), 110);
+}
+
+}  // namespace

@@ -73,13 +73,22 @@ TEST_F(HostilePages, APopUpOpenedByAClickBecomesATab) {
 }
 
 // A page whose renderer crashes: its tab's browser is reported closed, and the page is closed
-// in the browser too rather than left there, forgotten, for as long as the browser runs.
-TEST_F(HostilePages, ACrashedPageIsReportedClosedAndLeavesNothingBehind) {
+// in the browser too rather than left there, forgotten, for as long as the browser runs. The
+// tab says its page is gone, and Reload brings the page back at the same address.
+TEST_F(HostilePages, ACrashedPageLeavesNothingBehindAndReloadBringsItBack) {
     BrowserTab* crashing = OpenTab(TestPageUrl("index.html?crash"));
     ASSERT_TRUE(crashing->view->HasBrowser());
     CrashPage("index.html?crash");
-    EXPECT_TRUE(FramesUntil([&] { return !crashing->view->HasBrowser(); }));
+    EXPECT_TRUE(FramesUntil([&] { return !crashing->view->HasBrowser() && crashing->view->page.gone; }));
     EXPECT_TRUE(WaitUntil([&] { return PageTargets("index.html?crash") == 0; })) << PageTargets("index.html?crash");
+
+    crashing->view->Revive();
+    EXPECT_TRUE(FramesUntil([&] {
+        return crashing->view->HasBrowser() && !crashing->view->page.loading &&
+               crashing->view->page.address == ShortAddress(TestPageUrl("index.html?crash"));
+    })) << crashing->view->page.address;
+    EXPECT_TRUE(WaitUntil([&] { return PageTargets("index.html?crash") == 1; })) << PageTargets("index.html?crash");
+    EXPECT_TRUE(FramesUntil([&] { return (Texel(30, 30) & 0xFFFFFF) == 0x00A050; })) << std::hex << Texel(30, 30);
 }
 
 // A title, a tooltip and a link address of 10 MB each reach the tab cut to their caps.
@@ -158,11 +167,24 @@ TEST_F(HostilePages, PermissionRequestsAreRefused) {
     EXPECT_EQ(states, "\"camera=denied microphone=denied geolocation=denied notifications=denied\"") << outcomes;
 }
 
-// Alerts and questions without end: each is answered, the page still takes typing, and its
-// frames keep coming.
-TEST_F(HostilePages, AnAlertLoopLeavesThePageUsable) {
-    BrowserTab* tab = OpenTab(TestPageUrl("hostile-alerts.html"));
+// Alerts and questions without end: the first few wait for the player, who then stops the
+// page's dialogs; the rest are answered at once, the page still takes typing, and its frames
+// keep coming.
+TEST_F(HostilePages, AnAlertLoopStoppedByThePlayerLeavesThePageUsable) {
+    // The page's load waits behind its first alert.
+    manager_->OpenTab(TestPageUrl("hostile-alerts.html"));
+    BrowserTab* tab = ActiveTab();
+    PageDialog& dialog = tab->view->page.dialog;
+    for (uint32_t n = 1; n <= DialogsBeforeBlockOffer + 1; ++n) {
+        ASSERT_TRUE(FramesUntil([&] { return dialog.kind == PageDialog::Alert && dialog.serial == n; })) << "dialog " << n;
+        EXPECT_EQ(dialog.message, "alert " + std::to_string(n - 1));
+        EXPECT_EQ(dialog.offerBlock, n > DialogsBeforeBlockOffer);
+        dialog.blockChosen = dialog.offerBlock;
+        tab->view->AnswerDialog(true);
+    }
     ASSERT_TRUE(WaitUntil([&] { return std::atoi(Evaluate("hostile-alerts.html", "window.alerts").c_str()) > 60; }));
+    Frame();
+    EXPECT_EQ(dialog.kind, PageDialog::None);
     tab->view->Focus(true);
     Click(100, 32);
     Type("still here");

@@ -87,4 +87,20 @@ public:
     virtual void SendFocusEvent(bool setFocus) = 0;
     virtual int GetWindowlessFrameRate() = 0;
     virtual void SetWindowlessFrameRate(int frame_rate) = 0;
+    // The page's zoom as a level: 0 is 100 %, each step of 1 multiplies the scale by 1.2 (a
+    // negative level makes the page smaller). The page lays out for its view's size divided by
+    // the scale, and sees the scale as its devicePixelRatio; mouse events stay in view pixels.
+    // A new browser starts at 0.
+    virtual double GetZoomLevel() = 0;
+    virtual void SetZoomLevel(double zoomLevel) = 0;
+    // Finds text in the main frame's page. findNext false starts a search for the text from the
+    // top of the page (find as you type); true moves to the next match (forward) or the
+    // previous one, round the ends. The match found is selected and scrolled into view; the
+    // client's find handler hears the result. An empty text clears the search.
+    virtual void Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) = 0;
+    // Ends the search; clearSelection also takes the selected match away.
+    virtual void StopFinding(bool clearSelection) = 0;
+    // Makes the page leave fullscreen, as if it had asked itself; the display handler hears
+    // OnFullscreenModeChange(false).
+    virtual void ExitFullscreen(bool will_cause_resize) = 0;
 };

@@ -9,6 +9,8 @@
 
 class CefContextMenuHandler;
 class CefDisplayHandler;
+class CefFindHandler;
+class CefJSDialogHandler;
 class CefLifeSpanHandler;
 class CefLoadHandler;
 class CefRenderHandler;
@@ -56,6 +58,9 @@ public:
                                 const CefCursorInfo& custom_cursor_info) {
         return false;
     }
+    // The page entered (a video's fullscreen button: element.requestFullscreen) or left
+    // fullscreen. The client decides how large the view becomes (GetViewRect, WasResized).
+    virtual void OnFullscreenModeChange(CefRefPtr<CefBrowser> browser, bool fullscreen) {}
 };
 
 class CefLifeSpanHandler : public virtual CefBaseRefCounted {
@@ -116,6 +121,57 @@ public:
                          const void* buffer, int width, int height) = 0;
 };
 
+// What a page's script asks with alert, confirm and prompt.
+enum cef_jsdialog_type_t : int32_t {
+    JSDIALOGTYPE_ALERT = 0,
+    JSDIALOGTYPE_CONFIRM,
+    JSDIALOGTYPE_PROMPT,
+};
+
+// The answer to one page dialog. Engine-implemented; any thread. Only the first call counts;
+// a callback dropped unanswered leaves the dialog to the engine (it goes with the page).
+class CefJSDialogCallback : public virtual CefBaseRefCounted {
+public:
+    // OK (true) or Cancel; for a prompt, the text typed.
+    virtual void Continue(bool success, const CefString& user_input) = 0;
+};
+
+// Page dialogs. The page's script waits while its dialog is open.
+class CefJSDialogHandler : public virtual CefBaseRefCounted {
+public:
+    // alert, confirm or prompt from the page at origin_url. True: the client answers through
+    // the callback, now or later. False: the engine's default (an alert is accepted, a
+    // question declined), or, with suppress_message set, the dialog is dropped and the script
+    // goes on as if it had been cancelled.
+    virtual bool OnJSDialog(CefRefPtr<CefBrowser> browser, const CefString& origin_url,
+                            cef_jsdialog_type_t dialog_type, const CefString& message_text,
+                            const CefString& default_prompt_text, CefRefPtr<CefJSDialogCallback> callback,
+                            bool& suppress_message) {
+        return false;
+    }
+    // The page asks whether to leave it (or reload it). True: answered through the callback
+    // (OK leaves); false: the engine leaves.
+    virtual bool OnBeforeUnloadDialog(CefRefPtr<CefBrowser> browser, const CefString& message_text, bool is_reload,
+                                      CefRefPtr<CefJSDialogCallback> callback) {
+        return false;
+    }
+    // The page's dialogs were dismissed by the engine (the page navigated or was closed):
+    // callbacks still held are of no use.
+    virtual void OnResetDialogState(CefRefPtr<CefBrowser> browser) {}
+    // The dialog open in the page closed, answered or dismissed.
+    virtual void OnDialogClosed(CefRefPtr<CefBrowser> browser) {}
+};
+
+// Results of CefBrowserHost::Find.
+class CefFindHandler : public virtual CefBaseRefCounted {
+public:
+    // The matches of the search `identifier`: how many the page holds, which of them is
+    // selected now (1-based; 0: none) and where it is in the view. finalUpdate: the last
+    // report of this search.
+    virtual void OnFindResult(CefRefPtr<CefBrowser> browser, int identifier, int count, const CefRect& selectionRect,
+                              int activeMatchOrdinal, bool finalUpdate) {}
+};
+
 // The caps on what a page may send with window.orvelane.send. Both are UTF-8 bytes: the name
 // as given, the payload as its JSON text.
 constexpr size_t CefPageMessageMaxNameBytes = 256;
@@ -134,6 +190,8 @@ public:
     virtual CefRefPtr<CefLifeSpanHandler> GetLifeSpanHandler() { return nullptr; }
     virtual CefRefPtr<CefLoadHandler> GetLoadHandler() { return nullptr; }
     virtual CefRefPtr<CefRenderHandler> GetRenderHandler() { return nullptr; }
+    virtual CefRefPtr<CefJSDialogHandler> GetJSDialogHandler() { return nullptr; }
+    virtual CefRefPtr<CefFindHandler> GetFindHandler() { return nullptr; }
 
     // Page messages. The origins whose pages may call window.orvelane.send(name, payload) in
     // this client's browsers: origins as a page's location.origin writes them

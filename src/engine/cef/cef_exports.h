@@ -35,10 +35,10 @@
 #include "engine/cef/cef_client.h"
 #include "engine/cef/cef_request.h"
 
-// The version of the interface these headers describe: SHA-1 of "Orvelane engine interface 2".
+// The version of the interface these headers describe: SHA-1 of "Orvelane engine interface 3".
 // Change it (the next number) with any change of a class layout, a virtual slot or an export's
 // signature, and rebuild both engine libraries with it.
-#define ORV_ENGINE_INTERFACE_VERSION "0979f20be31074d41f58b49bedc17b732db28fde"
+#define ORV_ENGINE_INTERFACE_VERSION "321ff3f095afe4fcde8ddcb4f2c70a5dd854709a"
 
 // X(name, result type, parameter list): every export, in binding order. The loader binds them
 // all or none; an engine library defines them all.
