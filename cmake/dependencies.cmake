@@ -6,6 +6,18 @@ set_target_properties(jansson PROPERTIES
   IMPORTED_LOCATION ${ORV_DEPS}/${ORV_TRIPLE}/lib/libjansson.a
   INTERFACE_INCLUDE_DIRECTORIES ${ORV_DEPS}/${ORV_TRIPLE}/include)
 
+# libjpeg-turbo's TurboJPEG library with its SIMD code, built statically per target.
+add_library(turbojpeg STATIC IMPORTED GLOBAL)
+set_target_properties(turbojpeg PROPERTIES
+  IMPORTED_LOCATION ${ORV_DEPS}/${ORV_TRIPLE}/lib/libturbojpeg.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ORV_DEPS}/${ORV_TRIPLE}/include)
+# Its licence: the project's own (LICENSE.md) and the IJG's, which it names (README.ijg).
+set(ORV_LIBJPEG_TURBO_LICENSE ${CMAKE_BINARY_DIR}/LICENSE-libjpeg-turbo.txt)
+file(READ ${ORV_DEPS}/libjpeg-turbo/LICENSE.md libjpeg_turbo_license)
+file(READ ${ORV_DEPS}/libjpeg-turbo/README.ijg libjpeg_turbo_ijg)
+file(WRITE ${ORV_LIBJPEG_TURBO_LICENSE}.in "${libjpeg_turbo_license}\n\n--- README.ijg ---\n\n${libjpeg_turbo_ijg}")
+configure_file(${ORV_LIBJPEG_TURBO_LICENSE}.in ${ORV_LIBJPEG_TURBO_LICENSE} COPYONLY)  # rewritten only when it changes
+
 # Dear ImGui with its Win32 and Direct3D 9 back ends and the std::string binding.
 set(IMGUI_DIR ${ORV_DEPS}/imgui)
 add_library(imgui STATIC

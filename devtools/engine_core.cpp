@@ -306,6 +306,7 @@ bool StartEngine(const EngineOptions& options, std::string* error) {
         return false;
     }
     engine_ui::PostTask([] { CoInitializeEx(nullptr, COINIT_MULTITHREADED); });
+    SetFrameLog(EngineLog);
     if (!StartFrameWorker()) EngineLog("no frame worker: frames are decoded on the UI thread");
     std::unique_ptr<BrowserProcess> process;
     std::shared_ptr<ProtocolConnection> connection;
@@ -323,7 +324,7 @@ bool StartEngine(const EngineOptions& options, std::string* error) {
         Connection = connection;
         Browser = std::move(process);
     }
-    EngineLog("attached to " + url);
+    EngineLog("attached to " + url + "; JPEG frames decoded by " + JpegDecoderVersion());
     return true;
 }
 

@@ -51,6 +51,19 @@ std::atomic<int64_t> Dropped{0};
 std::atomic<int64_t> Decoded{0};
 std::atomic<int64_t> ScreencastStarts{0};
 std::atomic<int64_t> DecodeMicros{0}, CompareMicros{0};
+std::atomic<int64_t> Undecodable{0};
+
+std::mutex LogMutex;
+std::function<void(const std::string&)> FrameLog;
+int64_t DroppedSinceLogSet = 0;  // under LogMutex
+
+void TellDropped(const std::string& why) {
+    ++Undecodable;
+    std::lock_guard<std::mutex> lock(LogMutex);
+    int64_t count = ++DroppedSinceLogSet;
+    if (count > FramesToldEach && count % FramesDroppedPerLine != 0) return;
+    if (FrameLog) FrameLog("a frame could not be decoded and was dropped (" + std::to_string(count) + " so far): " + why);
+}
 
 int64_t MicrosNow() {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -167,10 +180,17 @@ void WorkerMain(const std::shared_ptr<FrameWorker>& worker) {
 }  // namespace
 
 bool DecodeFrame(const char* base64, size_t length, const FrameImage& previous, FrameUpdate* update) {
-    std::string bytes;
+    std::string bytes, error;
     DecodedImage image;
     int64_t start = MicrosNow();
-    if (!DecodeBase64(base64, length, &bytes) || !DecodeImage(bytes.data(), bytes.size(), &image)) return false;
+    if (!DecodeBase64(base64, length, &bytes)) {
+        TellDropped("not base64");
+        return false;
+    }
+    if (!DecodeImage(bytes.data(), bytes.size(), &image, &error)) {
+        TellDropped(error);
+        return false;
+    }
     int64_t decoded = MicrosNow();
     update->changed = ChangedRects(previous ? previous->pixels.data() : nullptr, previous ? previous->width : 0,
                                    previous ? previous->height : 0, image.pixels.data(), image.width, image.height);
@@ -178,6 +198,12 @@ bool DecodeFrame(const char* base64, size_t length, const FrameImage& previous, 
     DecodeMicros += decoded - start;
     CompareMicros += MicrosNow() - decoded;
     return true;
+}
+
+void SetFrameLog(std::function<void(const std::string&)> log) {
+    std::lock_guard<std::mutex> lock(LogMutex);
+    FrameLog = std::move(log);
+    DroppedSinceLogSet = 0;
 }
 
 FrameImage HoldFrame(DecodedImage&& image) {
@@ -314,6 +340,7 @@ int64_t FrameCounter(const std::string& name) {
     if (name == "screencast-starts") return ScreencastStarts.load();
     if (name == "decode-microseconds") return DecodeMicros.load();
     if (name == "compare-microseconds") return CompareMicros.load();
+    if (name == "frames-undecodable") return Undecodable.load();
     return -1;
 }
 

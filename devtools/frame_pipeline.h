@@ -32,8 +32,17 @@ struct FrameUpdate {
 };
 
 // Decodes a frame's base64 image (PNG or JPEG) and finds what changed since `previous`; the
-// calling thread must have COM initialised. False when the frame cannot be decoded.
+// calling thread must have COM initialised. False when the frame cannot be decoded: it is
+// dropped, counted and told to the frame log, and the page keeps the frame it shows until the
+// next one.
 bool DecodeFrame(const char* base64, size_t length, const FrameImage& previous, FrameUpdate* update);
+
+// Where DecodeFrame tells of the frames it drops (the engine's log, set at each start): the
+// first few after it is set are each told, then one in every FramesDroppedPerLine with the
+// count. Any thread.
+constexpr int64_t FramesToldEach = 16;
+constexpr int64_t FramesDroppedPerLine = 256;
+void SetFrameLog(std::function<void(const std::string&)> log);
 
 // When a stream's frames arrived (GetTickCount64 milliseconds), counted from its opening.
 struct FrameArrivals {

@@ -1,11 +1,22 @@
 #include "image_decoder.h"
 
 #include <objbase.h>
+#include <turbojpeg.h>
 #include <wincodec.h>
 #include <windows.h>
 
+#include <cstring>
+
+#include "libjpeg-turbo-config.h"
+
 namespace devtools {
 namespace {
+
+#define ORV_TEXT(x) #x
+#define ORV_VERSION_TEXT(x) ORV_TEXT(x)
+const char VersionText[] = "libjpeg-turbo " ORV_VERSION_TEXT(LIBJPEG_TURBO_VERSION);
+
+const int MaxSide = 16384;
 
 int Base64Value(unsigned char c) {
     if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -27,13 +38,28 @@ struct ComPtr {
 };
 
 // Each decoding thread's own (the frame worker, the UI thread, a test's thread), made on its
-// first use and released by that thread before it leaves COM.
+// first use and released by that thread (the WIC factory before it leaves COM).
 thread_local IWICImagingFactory* ThreadFactory = nullptr;
+thread_local tjhandle ThreadJpeg = nullptr;
 
 IWICImagingFactory* Factory() {
     if (!ThreadFactory)
         CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&ThreadFactory));
     return ThreadFactory;
+}
+
+tjhandle JpegDecompressor() {
+    if (!ThreadJpeg) ThreadJpeg = tjInitDecompress();
+    return ThreadJpeg;
+}
+
+bool Fail(std::string* error, const std::string& why) {
+    if (error) *error = why;
+    return false;
+}
+
+bool IsJpeg(const void* bytes, size_t size) {
+    return size >= 3 && std::memcmp(bytes, "\xFF\xD8\xFF", 3) == 0;
 }
 
 }  // namespace
@@ -62,34 +88,67 @@ bool DecodeBase64(const char* text, size_t length, std::string* bytes) {
 void ReleaseImageDecoder() {
     if (ThreadFactory) ThreadFactory->Release();
     ThreadFactory = nullptr;
+    if (ThreadJpeg) tjDestroy(ThreadJpeg);
+    ThreadJpeg = nullptr;
 }
 
-bool DecodeImage(const void* bytes, size_t size, DecodedImage* image) {
+const char* JpegDecoderVersion() { return VersionText; }
+
+bool DecodeImage(const void* bytes, size_t size, DecodedImage* image, std::string* error) {
+    if (IsJpeg(bytes, size)) return DecodeJpeg(bytes, size, image, error);
+    return DecodeWithWic(bytes, size, image, error);
+}
+
+bool DecodeJpeg(const void* bytes, size_t size, DecodedImage* image, std::string* error) {
+    tjhandle jpeg = JpegDecompressor();
+    if (!jpeg) return Fail(error, "the JPEG decoder could not start");
+    if (size == 0 || size > 0x7FFFFFFF) return Fail(error, "no JPEG or one over 2 GB");
+    auto* data = static_cast<const unsigned char*>(bytes);
+    int width = 0, height = 0, subsampling = 0, colorspace = 0;
+    if (tjDecompressHeader3(jpeg, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colorspace) != 0)
+        return Fail(error, std::string("JPEG header: ") + tjGetErrorStr2(jpeg));
+    if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide)
+        return Fail(error, "JPEG of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+    // A warning (a truncated or corrupt stream, which libjpeg would fill in grey) fails the
+    // frame too, and a progressive image may not have endless scans.
+    if (tjDecompress2(jpeg, data, static_cast<unsigned long>(size), reinterpret_cast<unsigned char*>(pixels.data()),
+                      width, width * 4, height, TJPF_BGRA, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
+        return Fail(error, std::string("JPEG data: ") + tjGetErrorStr2(jpeg));
+    image->width = width;
+    image->height = height;
+    image->pixels.swap(pixels);
+    return true;
+}
+
+bool DecodeWithWic(const void* bytes, size_t size, DecodedImage* image, std::string* error) {
     IWICImagingFactory* factory = Factory();
-    if (!factory || size == 0 || size > 0x7FFFFFFF) return false;
+    if (!factory) return Fail(error, "no imaging component");
+    if (size == 0 || size > 0x7FFFFFFF) return Fail(error, "no image or one over 2 GB");
     ComPtr<IWICStream> stream;
-    if (FAILED(factory->CreateStream(&stream))) return false;
+    if (FAILED(factory->CreateStream(&stream))) return Fail(error, "no stream");
     if (FAILED(stream->InitializeFromMemory(static_cast<BYTE*>(const_cast<void*>(bytes)), static_cast<DWORD>(size))))
-        return false;
+        return Fail(error, "no stream");
     ComPtr<IWICBitmapDecoder> decoder;
     if (FAILED(factory->CreateDecoderFromStream(stream.p, nullptr, WICDecodeMetadataCacheOnDemand, &decoder)))
-        return false;
+        return Fail(error, "not an image the imaging component reads");
     ComPtr<IWICBitmapFrameDecode> frame;
-    if (FAILED(decoder->GetFrame(0, &frame))) return false;
+    if (FAILED(decoder->GetFrame(0, &frame))) return Fail(error, "no frame in the image");
     ComPtr<IWICFormatConverter> converter;
-    if (FAILED(factory->CreateFormatConverter(&converter))) return false;
+    if (FAILED(factory->CreateFormatConverter(&converter))) return Fail(error, "no format converter");
     if (FAILED(converter->Initialize(frame.p, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
                                      WICBitmapPaletteTypeCustom)))
-        return false;
+        return Fail(error, "the image cannot be converted to BGRA");
     UINT width = 0, height = 0;
-    if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 || width > 16384 || height > 16384)
-        return false;
-    image->pixels.resize(static_cast<size_t>(width) * height);
+    if (FAILED(converter->GetSize(&width, &height)) || width == 0 || height == 0 || width > MaxSide || height > MaxSide)
+        return Fail(error, "image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
     UINT stride = width * 4;
-    if (FAILED(converter->CopyPixels(nullptr, stride, stride * height, reinterpret_cast<BYTE*>(image->pixels.data()))))
-        return false;
+    if (FAILED(converter->CopyPixels(nullptr, stride, stride * height, reinterpret_cast<BYTE*>(pixels.data()))))
+        return Fail(error, "the image's data is corrupt or cut short");
     image->width = static_cast<int>(width);
     image->height = static_cast<int>(height);
+    image->pixels.swap(pixels);
     return true;
 }
 

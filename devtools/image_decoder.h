@@ -1,6 +1,7 @@
 #pragma once
 // Screencast frames arrive as base64 text of a PNG or JPEG image; the page wants BGRA pixels.
-// The image formats are decoded by the Windows Imaging Component.
+// JPEG frames (the browser's while a page moves) are decoded by libjpeg-turbo straight into
+// BGRA; PNG frames (one exact frame once a page rests) by the Windows Imaging Component.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,10 +17,20 @@ struct DecodedImage {
 // Standard base64 (the protocol's binary fields); false on a character outside the alphabet.
 bool DecodeBase64(const char* text, size_t length, std::string* bytes);
 
-// Decodes a PNG or JPEG image into BGRA; false when WIC cannot read it. Any thread that has
-// COM initialised (the frame worker and the UI thread do); each thread has a decoder factory
-// of its own until it calls ReleaseImageDecoder, before it leaves COM.
-bool DecodeImage(const void* bytes, size_t size, DecodedImage* image);
+// Decodes a JPEG or PNG image into BGRA, by its signature; false, with the reason in `error`
+// when given, for bytes that are neither, a corrupt or truncated image, or one larger than
+// 16384 pixels a side. Any thread; PNG needs COM initialised on it (the frame worker and the
+// UI thread have it). Each thread keeps decoders of its own until it calls
+// ReleaseImageDecoder, before it leaves COM.
+bool DecodeImage(const void* bytes, size_t size, DecodedImage* image, std::string* error = nullptr);
 void ReleaseImageDecoder();
+
+// The two decoders on their own, for the tests and the benchmark that compares them: JPEG
+// through libjpeg-turbo, and any format Windows reads through WIC.
+bool DecodeJpeg(const void* bytes, size_t size, DecodedImage* image, std::string* error = nullptr);
+bool DecodeWithWic(const void* bytes, size_t size, DecodedImage* image, std::string* error = nullptr);
+
+// "libjpeg-turbo 2.1.5": the JPEG decoder the engine was built with.
+const char* JpegDecoderVersion();
 
 }  // namespace devtools

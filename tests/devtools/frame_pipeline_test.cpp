@@ -5,79 +5,28 @@
 #include <objbase.h>
 #include <wincodec.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "devtools_fixture.h"
 #include "frame_diff.h"
 #include "frame_pipeline.h"
+#include "test_pictures.h"
 
 namespace {
 
 using devtools::FrameCounter;
 using devtools::FrameUpdate;
+using devtoolstest::Base64;
+using devtoolstest::EncodePicture;
+using devtoolstest::Picture;
 using devtoolstest::WaitUntil;
 
-struct Picture {
-    Picture(int width, int height, uint32_t color) : width(width), height(height), pixels(size_t(width) * height, color) {}
-    void Fill(int x, int y, int w, int h, uint32_t color) {
-        for (int row = y; row < y + h; ++row)
-            for (int col = x; col < x + w; ++col) pixels[size_t(row) * width + col] = color;
-    }
-    int width, height;
-    std::vector<uint32_t> pixels;
-};
-
-std::string Base64(const std::string& bytes) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string text;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned chunk = static_cast<unsigned char>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) chunk |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) chunk |= static_cast<unsigned char>(bytes[i + 2]);
-        text += alphabet[(chunk >> 18) & 63];
-        text += alphabet[(chunk >> 12) & 63];
-        text += i + 1 < bytes.size() ? alphabet[(chunk >> 6) & 63] : '=';
-        text += i + 2 < bytes.size() ? alphabet[chunk & 63] : '=';
-    }
-    return text;
-}
-
 // The picture as the browser sends it: PNG or JPEG, in base64.
-std::string Encode(const Picture& picture, const GUID& container) {
-    IWICImagingFactory* factory = nullptr;
-    IStream* stream = nullptr;
-    IWICBitmapEncoder* encoder = nullptr;
-    IWICBitmapFrameEncode* frame = nullptr;
-    WICPixelFormatGUID format = GUID_WICPixelFormat32bppBGRA;
-    bool encoded =
-        SUCCEEDED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&factory))) &&
-        SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream)) &&
-        SUCCEEDED(factory->CreateEncoder(container, nullptr, &encoder)) &&
-        SUCCEEDED(encoder->Initialize(stream, WICBitmapEncoderNoCache)) &&
-        SUCCEEDED(encoder->CreateNewFrame(&frame, nullptr)) && SUCCEEDED(frame->Initialize(nullptr)) &&
-        SUCCEEDED(frame->SetSize(UINT(picture.width), UINT(picture.height))) &&
-        SUCCEEDED(frame->SetPixelFormat(&format)) &&
-        SUCCEEDED(frame->WritePixels(UINT(picture.height), UINT(picture.width) * 4,
-                                     UINT(picture.pixels.size() * 4),
-                                     reinterpret_cast<BYTE*>(const_cast<uint32_t*>(picture.pixels.data())))) &&
-        SUCCEEDED(frame->Commit()) && SUCCEEDED(encoder->Commit());
-    std::string bytes;
-    HGLOBAL memory = nullptr;
-    if (encoded && SUCCEEDED(GetHGlobalFromStream(stream, &memory))) {
-        STATSTG stat = {};
-        stream->Stat(&stat, STATFLAG_NONAME);
-        const char* data = static_cast<const char*>(GlobalLock(memory));
-        bytes.assign(data, size_t(stat.cbSize.QuadPart));
-        GlobalUnlock(memory);
-    }
-    if (frame) frame->Release();
-    if (encoder) encoder->Release();
-    if (stream) stream->Release();
-    if (factory) factory->Release();
-    return Base64(bytes);
-}
+std::string Encode(const Picture& picture, const GUID& container) { return Base64(EncodePicture(picture, container)); }
 
 std::string Png(const Picture& picture) { return Encode(picture, GUID_ContainerFormatPng); }
 
@@ -97,8 +46,13 @@ protected:
             workerThread_ = GetCurrentThreadId();
         });
         ASSERT_NE(stream_, nullptr);
+        devtools::SetFrameLog([this](const std::string& line) {
+            std::lock_guard<std::mutex> lock(logMutex_);
+            log_ += line + "\n";
+        });
     }
     void TearDown() override {
+        devtools::SetFrameLog(nullptr);
         devtools::CloseFrameStream(stream_);
         devtools::StopFrameWorker();
         CoUninitialize();
@@ -117,7 +71,14 @@ protected:
         return update;
     }
 
+    std::string Log() {
+        std::lock_guard<std::mutex> lock(logMutex_);
+        return log_;
+    }
+
     std::shared_ptr<devtools::FrameStream> stream_;
+    std::mutex logMutex_;
+    std::string log_;
     std::atomic<int> announced_{0};
     std::atomic<DWORD> workerThread_{0};
 };
@@ -163,6 +124,44 @@ TEST_F(FramePipeline, FramesAreDecodedOffTheCallersThreadAndOnlyChangesArePainte
     json_t* params = json_pack("{s:s}", "data", Png(white).c_str());
     EXPECT_FALSE(devtools::DeliverFrame("session", params));
     json_decref(params);
+}
+
+// A JPEG frame cut short is dropped with a line in the log: the page keeps the frame it shows,
+// and the next frame shows as usual, its changes counted from the frame shown. A stream of
+// broken frames fills the log with a few lines, not one per frame.
+TEST_F(FramePipeline, ABrokenJpegFrameIsDroppedWithALogLineAndTheNextFrameShows) {
+    Picture white(64, 48, 0xFFFFFFFF), block = white;
+    block.Fill(16, 16, 16, 16, 0xFFC82878);
+    Deliver(Png(white));
+    Next();
+    std::string jpeg = EncodePicture(block, GUID_ContainerFormatJpeg);
+    std::string cut = Base64(jpeg.substr(0, jpeg.size() / 2));
+    int64_t undecodable = FrameCounter("frames-undecodable"), decoded = FrameCounter("frames-decoded");
+    Deliver(cut);
+    ASSERT_TRUE(WaitUntil([&] { return FrameCounter("frames-undecodable") == undecodable + 1; }));
+    EXPECT_EQ(decoded, FrameCounter("frames-decoded"));
+    FrameUpdate none;
+    EXPECT_FALSE(devtools::TakeFrame(*stream_, &none));
+    std::string log = Log();
+    EXPECT_NE(log.find("dropped"), std::string::npos) << log;
+    EXPECT_NE(log.find("JPEG"), std::string::npos) << log;
+
+    Deliver(Base64(jpeg));
+    FrameUpdate next = Next();
+    ASSERT_TRUE(next.image);
+    EXPECT_FALSE(next.lossless);
+    EXPECT_TRUE(Inside(next.changed, 20, 20));
+    EXPECT_GT((next.image->pixels[size_t(20) * 64 + 20] >> 16) & 0xFF, 0xB0u);  // the block's red
+
+    int64_t told = devtools::FramesToldEach + 8;
+    for (int64_t i = 0; i < told; ++i) {
+        int64_t before = FrameCounter("frames-undecodable");
+        Deliver(cut);
+        ASSERT_TRUE(WaitUntil([&] { return FrameCounter("frames-undecodable") == before + 1; }));
+    }
+    log = Log();
+    size_t lines = size_t(std::count(log.begin(), log.end(), '\n'));
+    EXPECT_LE(lines, size_t(devtools::FramesToldEach)) << log;
 }
 
 TEST_F(FramePipeline, OnlyTheNewestWaitingFrameIsDecodedAndAnUntakenFramesChangesAreKept) {
