@@ -105,20 +105,29 @@ bool DecodeJpeg(const void* bytes, size_t size, DecodedImage* image, std::string
     if (size == 0 || size > 0x7FFFFFFF) return Fail(error, "no JPEG or one over 2 GB");
     auto* data = static_cast<const unsigned char*>(bytes);
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(jpeg, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colorspace) != 0)
-        return Fail(error, std::string("JPEG header: ") + tjGetErrorStr2(jpeg));
-    if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide)
+    std::string failure;
+    if (tjDecompressHeader3(jpeg, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colorspace) != 0) {
+        failure = std::string("JPEG header: ") + tjGetErrorStr2(jpeg);
+    } else if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide) {
         return Fail(error, "JPEG of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
-    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
-    // A warning (a truncated or corrupt stream, which libjpeg would fill in grey) fails the
-    // frame too, and a progressive image may not have endless scans.
-    if (tjDecompress2(jpeg, data, static_cast<unsigned long>(size), reinterpret_cast<unsigned char*>(pixels.data()),
-                      width, width * 4, height, TJPF_BGRA, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
-        return Fail(error, std::string("JPEG data: ") + tjGetErrorStr2(jpeg));
-    image->width = width;
-    image->height = height;
-    image->pixels.swap(pixels);
-    return true;
+    } else {
+        std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+        // A warning (a truncated or corrupt stream, which libjpeg would fill in grey) fails the
+        // frame too, and a progressive image may not have endless scans.
+        if (tjDecompress2(jpeg, data, static_cast<unsigned long>(size), reinterpret_cast<unsigned char*>(pixels.data()),
+                          width, width * 4, height, TJPF_BGRA, TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) == 0) {
+            image->width = width;
+            image->height = height;
+            image->pixels.swap(pixels);
+            return true;
+        }
+        failure = std::string("JPEG data: ") + tjGetErrorStr2(jpeg);
+    }
+    // A decompressor that failed half-way keeps the broken stream's state and would refuse the
+    // next good frame: the next decoding starts a new one.
+    tjDestroy(jpeg);
+    ThreadJpeg = nullptr;
+    return Fail(error, failure);
 }
 
 bool DecodeWithWic(const void* bytes, size_t size, DecodedImage* image, std::string* error) {

@@ -102,22 +102,26 @@ TEST_F(ImageDecoder, BytesThatAreNoImageAreRefused) {
 }
 
 // The JPEG decoder writes BGRA straight away: the block keeps its colour (a swapped red and
-// blue would not), and every pixel, strokes included, is what the imaging component makes of
-// the same bytes, to the rounding of the inverse DCT.
-TEST_F(ImageDecoder, AJpegBecomesTheSameBgraPixelsAsTheImagingComponentMakes) {
+// blue would not), the strokes stay dark, and the whole picture is what the imaging component
+// makes of the same bytes, but for its rounding and its smoothing of the colour planes.
+TEST_F(ImageDecoder, AJpegBecomesTheBgraPixelsOfThePictureAsTheImagingComponentSeesThem) {
     Picture picture = BlockAndText();
     std::string jpeg = EncodePicture(picture, GUID_ContainerFormatJpeg);
     ASSERT_FALSE(jpeg.empty());
     DecodedImage ours, wic;
     std::string error;
     ASSERT_TRUE(DecodeImage(jpeg.data(), jpeg.size(), &ours, &error)) << error;
-    ASSERT_TRUE(devtools::DecodeWithWic(jpeg.data(), jpeg.size(), &wic));
+    ASSERT_TRUE(devtools::DecodeWithWic(jpeg.data(), jpeg.size(), &wic, &error)) << error;
     ASSERT_EQ(96, ours.width);
     ASSERT_EQ(64, ours.height);
     ASSERT_EQ(wic.pixels.size(), ours.pixels.size());
-    int worst = 0;
-    for (size_t i = 0; i < ours.pixels.size(); ++i) worst = std::max(worst, ChannelDifference(ours.pixels[i], wic.pixels[i]));
-    EXPECT_LE(worst, 2);
+    double fromWic = 0, fromPicture = 0;
+    for (size_t i = 0; i < ours.pixels.size(); ++i) {
+        fromWic += ChannelDifference(ours.pixels[i], wic.pixels[i]);
+        fromPicture += ChannelDifference(ours.pixels[i], picture.pixels[i]);
+    }
+    EXPECT_LE(fromWic / double(ours.pixels.size()), 2.0);
+    EXPECT_LE(fromPicture / double(ours.pixels.size()), 6.0);
     EXPECT_LE(ChannelDifference(Magenta, ours.pixels[size_t(24) * 96 + 32]), 6) << std::hex << ours.pixels[24 * 96 + 32];
     EXPECT_EQ(0xFFu, ours.pixels[size_t(24) * 96 + 32] >> 24);  // opaque
     EXPECT_LE(ChannelDifference(0xFFFFFFFF, ours.pixels[size_t(4) * 96 + 4]), 2);
@@ -125,8 +129,9 @@ TEST_F(ImageDecoder, AJpegBecomesTheSameBgraPixelsAsTheImagingComponentMakes) {
     EXPECT_STREQ("libjpeg-turbo", std::string(devtools::JpegDecoderVersion()).substr(0, 13).c_str());
 }
 
-// A broken JPEG is refused whole, never shown half grey, and one that claims to be larger
-// than a page can be is refused before anything is allocated for it.
+// A broken JPEG is refused whole, never shown half grey, one that claims to be larger than a
+// page can be is refused before anything is allocated for it, and the good frame after either
+// decodes.
 TEST_F(ImageDecoder, ACorruptTruncatedOrHugeJpegIsRefusedWithItsReason) {
     std::string jpeg = EncodePicture(BlockAndText(), GUID_ContainerFormatJpeg);
     size_t header = FrameHeaderAt(jpeg);
@@ -154,9 +159,9 @@ TEST_F(ImageDecoder, ACorruptTruncatedOrHugeJpegIsRefusedWithItsReason) {
         EXPECT_FALSE(error.empty()) << c.what;
         EXPECT_EQ(0, image.width) << c.what;
         EXPECT_TRUE(image.pixels.empty()) << c.what;
+        // The thread's decoder is not left broken for the next frame.
+        EXPECT_TRUE(DecodeImage(jpeg.data(), jpeg.size(), &image, &error)) << c.what << ": " << error;
     }
-    DecodedImage whole;
-    EXPECT_TRUE(DecodeImage(jpeg.data(), jpeg.size(), &whole));
 }
 
 }  // namespace

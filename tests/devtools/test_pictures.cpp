@@ -1,9 +1,27 @@
 #include "test_pictures.h"
 
 #include <objbase.h>
+#include <turbojpeg.h>
 #include <wincodec.h>
 
 namespace devtoolstest {
+namespace {
+
+// Wine's JPEG encoder takes 24-bit pixels only: libjpeg-turbo encodes the BGRA itself.
+std::string EncodeJpeg(const Picture& picture) {
+    tjhandle encoder = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long size = 0;
+    std::string bytes;
+    if (encoder && tjCompress2(encoder, reinterpret_cast<const unsigned char*>(picture.pixels.data()), picture.width,
+                               picture.width * 4, picture.height, TJPF_BGRA, &jpeg, &size, TJSAMP_420, 85, 0) == 0)
+        bytes.assign(reinterpret_cast<const char*>(jpeg), size);
+    tjFree(jpeg);
+    if (encoder) tjDestroy(encoder);
+    return bytes;
+}
+
+}  // namespace
 
 std::string Base64(const std::string& bytes) {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -21,6 +39,7 @@ std::string Base64(const std::string& bytes) {
 }
 
 std::string EncodePicture(const Picture& picture, const GUID& container) {
+    if (container == GUID_ContainerFormatJpeg) return EncodeJpeg(picture);
     IWICImagingFactory* factory = nullptr;
     IStream* stream = nullptr;
     IWICBitmapEncoder* encoder = nullptr;

@@ -1,6 +1,7 @@
 #pragma once
-// Pictures as the browser sends them in screencast frames: BGRA pixels encoded as PNG or JPEG
-// (by the Windows Imaging Component, the caller's thread in COM) and written in base64.
+// Pictures as the browser sends them in screencast frames: BGRA pixels encoded as PNG (by the
+// Windows Imaging Component, the caller's thread in COM) or JPEG (by libjpeg-turbo, as the
+// browser's own encoder is, in 4:2:0) and written in base64.
 #include <guiddef.h>
 
 #include <cstdint>
@@ -20,7 +21,8 @@ struct Picture {
 };
 
 std::string Base64(const std::string& bytes);
-// The picture's file bytes in the container (GUID_ContainerFormatPng or ...Jpeg); empty on failure.
+// The picture's file bytes in the container (GUID_ContainerFormatPng or ...Jpeg, the latter of
+// quality 85 as the engine asks for); empty on failure.
 std::string EncodePicture(const Picture& picture, const GUID& container);
 
 }  // namespace devtoolstest
