@@ -18,6 +18,26 @@ file(READ ${ORV_DEPS}/libjpeg-turbo/README.ijg libjpeg_turbo_ijg)
 file(WRITE ${ORV_LIBJPEG_TURBO_LICENSE}.in "${libjpeg_turbo_license}\n\n--- README.ijg ---\n\n${libjpeg_turbo_ijg}")
 configure_file(${ORV_LIBJPEG_TURBO_LICENSE}.in ${ORV_LIBJPEG_TURBO_LICENSE} COPYONLY)  # rewritten only when it changes
 
+# libspng with zlib, compiled from their sources: the DevTools engine decodes the browser's PNG
+# frames with it. Only zlib's core (no gz* file functions).
+set(ZLIB_DIR ${ORV_DEPS}/zlib)
+add_library(orv_zlib STATIC
+  ${ZLIB_DIR}/adler32.c ${ZLIB_DIR}/compress.c ${ZLIB_DIR}/crc32.c ${ZLIB_DIR}/deflate.c ${ZLIB_DIR}/infback.c
+  ${ZLIB_DIR}/inffast.c ${ZLIB_DIR}/inflate.c ${ZLIB_DIR}/inftrees.c ${ZLIB_DIR}/trees.c ${ZLIB_DIR}/uncompr.c
+  ${ZLIB_DIR}/zutil.c)
+target_include_directories(orv_zlib PUBLIC ${ZLIB_DIR})
+target_compile_options(orv_zlib PRIVATE -w)
+add_library(spng STATIC ${ORV_DEPS}/libspng/spng/spng.c)
+target_include_directories(spng PUBLIC ${ORV_DEPS}/libspng/spng)
+target_compile_definitions(spng PUBLIC SPNG_STATIC)
+target_compile_options(spng PRIVATE -w -O3)
+# Its SSE code is compiled without a CPU check; the 32-bit engine keeps to plain C there (and
+# i686 GCC 12 cannot include the intrinsics headers without -msse2).
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  target_compile_definitions(spng PRIVATE SPNG_DISABLE_OPT=1)
+endif()
+target_link_libraries(spng PUBLIC orv_zlib)
+
 # Dear ImGui with its Win32 and Direct3D 9 back ends and the std::string binding.
 set(IMGUI_DIR ${ORV_DEPS}/imgui)
 add_library(imgui STATIC

@@ -1,11 +1,13 @@
 #include "image_decoder.h"
 
 #include <objbase.h>
+#include <spng.h>
 #include <turbojpeg.h>
 #include <wincodec.h>
 #include <windows.h>
 
 #include <cstring>
+#include <memory>
 
 #include "libjpeg-turbo-config.h"
 
@@ -18,14 +20,18 @@ const char VersionText[] = "libjpeg-turbo " ORV_VERSION_TEXT(LIBJPEG_TURBO_VERSI
 
 const int MaxSide = 16384;
 
-int Base64Value(unsigned char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
+// Each byte's value in the base64 alphabet; Skipped for line breaks, Invalid for the rest.
+const unsigned char Invalid = 0xFF, Skipped = 0xFE;
+struct Base64Table {
+    unsigned char values[256];
+    Base64Table() {
+        for (unsigned char& value : values) value = Invalid;
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
+        values['\r'] = values['\n'] = Skipped;
+    }
+};
+const Base64Table Base64Values;
 
 template <typename T>
 struct ComPtr {
@@ -62,26 +68,41 @@ bool IsJpeg(const void* bytes, size_t size) {
     return size >= 3 && std::memcmp(bytes, "\xFF\xD8\xFF", 3) == 0;
 }
 
+bool IsPng(const void* bytes, size_t size) {
+    return size >= 8 && std::memcmp(bytes, "\x89PNG\r\n\x1A\n", 8) == 0;
+}
+
+// Ancillary chunks a page's frame has no use for are bounded, and so is what they may hold.
+const size_t MaxChunkBytes = 1 << 20;
+const size_t MaxChunkCache = 4 << 20;
+
 }  // namespace
 
+// A frame's text is a few hundred kilobytes: written straight into the sized string, not byte
+// by byte.
 bool DecodeBase64(const char* text, size_t length, std::string* bytes) {
-    bytes->clear();
-    bytes->reserve(length / 4 * 3);
+    bytes->resize(length / 4 * 3 + 3);
+    char* out = &(*bytes)[0];
+    size_t written = 0;
     unsigned buffer = 0;
     int bits = 0;
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c == '=') break;
-        if (c == '\r' || c == '\n') continue;
-        int value = Base64Value(c);
-        if (value < 0) return false;
-        buffer = (buffer << 6) | static_cast<unsigned>(value);
+        unsigned value = Base64Values.values[c];
+        if (value == Skipped) continue;
+        if (value == Invalid) {
+            bytes->clear();
+            return false;
+        }
+        buffer = (buffer << 6) | value;
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            bytes->push_back(static_cast<char>((buffer >> bits) & 0xFF));
+            out[written++] = static_cast<char>((buffer >> bits) & 0xFF);
         }
     }
+    bytes->resize(written);
     return true;
 }
 
@@ -96,7 +117,31 @@ const char* JpegDecoderVersion() { return VersionText; }
 
 bool DecodeImage(const void* bytes, size_t size, DecodedImage* image, std::string* error) {
     if (IsJpeg(bytes, size)) return DecodeJpeg(bytes, size, image, error);
-    return DecodeWithWic(bytes, size, image, error);
+    if (IsPng(bytes, size)) return DecodePng(bytes, size, image, error);
+    return Fail(error, "neither PNG nor JPEG");
+}
+
+bool DecodePng(const void* bytes, size_t size, DecodedImage* image, std::string* error) {
+    std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> png(spng_ctx_new(0), spng_ctx_free);
+    if (!png) return Fail(error, "the PNG decoder could not start");
+    spng_set_image_limits(png.get(), MaxSide, MaxSide);
+    spng_set_chunk_limits(png.get(), MaxChunkBytes, MaxChunkCache);
+    spng_ihdr header = {};
+    size_t decodedSize = 0;
+    int status = spng_set_png_buffer(png.get(), bytes, size);
+    if (status == 0) status = spng_get_ihdr(png.get(), &header);
+    if (status == 0) status = spng_decoded_image_size(png.get(), SPNG_FMT_RGBA8, &decodedSize);
+    if (status != 0) return Fail(error, std::string("PNG header: ") + spng_strerror(status));
+    std::vector<uint32_t> pixels(static_cast<size_t>(header.width) * header.height);
+    if (decodedSize != pixels.size() * 4) return Fail(error, "PNG of an unexpected size");
+    status = spng_decode_image(png.get(), pixels.data(), decodedSize, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+    if (status != 0) return Fail(error, std::string("PNG data: ") + spng_strerror(status));
+    // RGBA in memory to BGRA: red and blue change places.
+    for (uint32_t& pixel : pixels) pixel = (pixel & 0xFF00FF00u) | ((pixel & 0xFFu) << 16) | ((pixel >> 16) & 0xFFu);
+    image->width = static_cast<int>(header.width);
+    image->height = static_cast<int>(header.height);
+    image->pixels.swap(pixels);
+    return true;
 }
 
 bool DecodeJpeg(const void* bytes, size_t size, DecodedImage* image, std::string* error) {

@@ -1,7 +1,8 @@
 #pragma once
 // Screencast frames arrive as base64 text of a PNG or JPEG image; the page wants BGRA pixels.
 // JPEG frames (the browser's while a page moves) are decoded by libjpeg-turbo straight into
-// BGRA; PNG frames (one exact frame once a page rests) by the Windows Imaging Component.
+// BGRA, PNG frames (one exact frame once a page rests) by libspng; both many times faster than
+// the Windows Imaging Component under Wine (the DevTools benchmark compares them).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,15 +20,16 @@ bool DecodeBase64(const char* text, size_t length, std::string* bytes);
 
 // Decodes a JPEG or PNG image into BGRA, by its signature; false, with the reason in `error`
 // when given, for bytes that are neither, a corrupt or truncated image, or one larger than
-// 16384 pixels a side. Any thread; PNG needs COM initialised on it (the frame worker and the
-// UI thread have it). Each thread keeps decoders of its own until it calls
-// ReleaseImageDecoder, before it leaves COM.
+// 16384 pixels a side. Any thread. Each thread keeps decoders of its own until it calls
+// ReleaseImageDecoder (before it leaves COM, where it used WIC).
 bool DecodeImage(const void* bytes, size_t size, DecodedImage* image, std::string* error = nullptr);
 void ReleaseImageDecoder();
 
-// The two decoders on their own, for the tests and the benchmark that compares them: JPEG
-// through libjpeg-turbo, and any format Windows reads through WIC.
+// The decoders on their own, for the tests and the benchmark that compares them: JPEG through
+// libjpeg-turbo, PNG through libspng, and any format Windows reads through WIC (which needs
+// COM initialised on the thread).
 bool DecodeJpeg(const void* bytes, size_t size, DecodedImage* image, std::string* error = nullptr);
+bool DecodePng(const void* bytes, size_t size, DecodedImage* image, std::string* error = nullptr);
 bool DecodeWithWic(const void* bytes, size_t size, DecodedImage* image, std::string* error = nullptr);
 
 // "libjpeg-turbo 2.1.5": the JPEG decoder the engine was built with.

@@ -1,5 +1,5 @@
 // Screencast frames: base64 text of an image, decoded to BGRA: JPEG by libjpeg-turbo, PNG by
-// the Windows Imaging Component.
+// libspng; the Windows Imaging Component reads the same bytes as a second opinion.
 #include <gtest/gtest.h>
 #include <objbase.h>
 #include <wincodec.h>
@@ -99,6 +99,22 @@ TEST_F(ImageDecoder, BytesThatAreNoImageAreRefused) {
     ASSERT_TRUE(DecodeBase64(KnownPng, std::strlen(KnownPng), &png));
     EXPECT_FALSE(DecodeImage(png.data(), png.size() / 2, &image));  // cut short
     EXPECT_EQ(0, image.width);
+}
+
+// The still page's frame is exact: the PNG decoder gives the picture's pixels, alpha included,
+// as the imaging component reads them.
+TEST_F(ImageDecoder, APngBecomesExactlyThePicturesPixels) {
+    Picture picture = BlockAndText();
+    picture.Fill(60, 8, 8, 8, 0x80336699);  // half see-through
+    std::string png = EncodePicture(picture, GUID_ContainerFormatPng);
+    ASSERT_FALSE(png.empty());
+    DecodedImage ours, wic;
+    std::string error;
+    ASSERT_TRUE(devtools::DecodePng(png.data(), png.size(), &ours, &error)) << error;
+    ASSERT_TRUE(devtools::DecodeWithWic(png.data(), png.size(), &wic, &error)) << error;
+    EXPECT_EQ(picture.pixels, ours.pixels);
+    EXPECT_EQ(wic.pixels, ours.pixels);
+    EXPECT_EQ(0x80336699u, ours.pixels[size_t(10) * 96 + 62]);
 }
 
 // The JPEG decoder writes BGRA straight away: the block keeps its colour (a swapped red and

@@ -275,7 +275,8 @@ bool PageEngineTest::CapturePage(const std::string& urlPart, devtools::DecodedIm
     json_decref(Call("Target.detachFromTarget", json_pack("{s:s}", "sessionId", sessionId.c_str())));
     if (!read) return false;
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    bool decoded = devtools::DecodeImage(png.data(), png.size(), image);
+    // Read by WIC, not by the engine's own decoder, so that the comparison is not with itself.
+    bool decoded = devtools::DecodeWithWic(png.data(), png.size(), image);
     devtools::ReleaseImageDecoder();
     CoUninitialize();
     return decoded;

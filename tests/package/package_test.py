@@ -70,11 +70,13 @@ class PackageTest(unittest.TestCase):
     def test_the_zip_holds_the_module_its_runtime_the_licences_and_the_guide(self):
         self.assertEqual(sorted(self.members), sorted([
             "orvelane.asi", "cef/libcef.dll", "cef/LICENSE-jansson.txt", "cef/LICENSE-libjpeg-turbo.txt",
-            "LICENSE-LiberationSans.txt", "LICENSE-FontAwesome.txt", "LICENSE-jansson.txt", "orvelane-readme.txt"]))
+            "cef/LICENSE-libspng.txt", "cef/LICENSE-zlib.txt", "LICENSE-LiberationSans.txt", "LICENSE-FontAwesome.txt", "LICENSE-jansson.txt", "orvelane-readme.txt"]))
         self.assertIn(b"Permission is hereby granted", self.members["cef/LICENSE-jansson.txt"])
         jpeg_licence = self.members["cef/LICENSE-libjpeg-turbo.txt"]
         self.assertIn(b"libjpeg-turbo", jpeg_licence)
         self.assertIn(b"Independent JPEG Group", jpeg_licence)
+        self.assertIn(b"BSD 2-Clause", self.members["cef/LICENSE-libspng.txt"])
+        self.assertIn(b"Jean-loup Gailly", self.members["cef/LICENSE-zlib.txt"])
         self.assertEqual(self.members["cef/LICENSE-jansson.txt"], self.members["LICENSE-jansson.txt"])
         self.assertIn(b"Font Awesome Free License", self.members["LICENSE-FontAwesome.txt"])
         self.assertIn(b"OFL", self.members["LICENSE-LiberationSans.txt"])
