@@ -1,8 +1,37 @@
 #include "bare_client.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
 #include "bench_support.h"
+#include "image_decoder.h"
 
 namespace bench {
+
+bool FarApartColours(uint32_t a, uint32_t b) {
+    const int farApart = 64;  // of a colour channel: the flipped background, not JPEG's noise
+    for (int shift = 0; shift < 24; shift += 8)
+        if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > farApart) return true;
+    return false;
+}
+
+namespace {
+
+// The pixel at (x, y) of a frame's base64 image, decoded as the engine does; false when the
+// frame does not decode or is smaller.
+bool PixelOf(const std::string& base64, int x, int y, uint32_t* pixel) {
+    std::string bytes;
+    devtools::DecodedImage image;
+    if (!devtools::DecodeBase64(base64.data(), base64.size(), &bytes) ||
+        !devtools::DecodeImage(bytes.data(), bytes.size(), &image) || x >= image.width || y >= image.height)
+        return false;
+    *pixel = image.pixels[size_t(y) * image.width + x];
+    return true;
+}
+
+}  // namespace
 
 void BareClient::Open() {
     std::string port, path, error;
@@ -14,6 +43,7 @@ void BareClient::Open() {
         connection_.Send("Page.screencastFrameAck",
                          json_pack("{s:I}", "sessionId", json_integer_value(json_object_get(params, "sessionId"))),
                          sessionId);
+        OnFrame(params);
     };
     if (!connection_.Open("ws://127.0.0.1:" + port + path, dispatcher, 10000, &error))
         Fail(bench_, "the bare client cannot connect: " + error);
@@ -40,10 +70,10 @@ void BareClient::Start(const std::string& url, int width, int height, int jpegQu
     for (int attempt = 0; attempt < 50 && !screencast; ++attempt) {
         Sleep(100);
         std::string error;
-        screencast = connection_.Call("Page.startScreencast",
-                                      json_pack("{s:s, s:i, s:i, s:i, s:i}", "format", "jpeg", "quality", jpegQuality,
-                                                "maxWidth", width, "maxHeight", height, "everyNthFrame", 1),
-                                      session, 10000, &error);
+        json_t* params = json_pack("{s:s, s:i, s:i, s:i}", "format", jpegQuality > 0 ? "jpeg" : "png", "maxWidth",
+                                   width, "maxHeight", height, "everyNthFrame", 1);
+        if (jpegQuality > 0) json_object_set_new(params, "quality", json_integer(jpegQuality));
+        screencast = connection_.Call("Page.startScreencast", params, session, 10000, &error);
     }
     if (!screencast) Fail(bench_, "the bare client's screencast did not start");
     json_decref(screencast);
@@ -55,6 +85,7 @@ void BareClient::Stop() {
     json_decref(Call("Target.closeTarget", json_pack("{s:s}", "targetId", target_.c_str())));
     std::lock_guard<std::mutex> lock(mutex_);
     session_.clear();
+    newest_.clear();
 }
 
 double BareClient::FramesPerSecond(const std::string& url, int width, int height, int jpegQuality, double seconds) {
@@ -66,6 +97,91 @@ double BareClient::FramesPerSecond(const std::string& url, int width, int height
     double rate = (frames_ - start) / (Now() - started);
     Stop();
     return rate;
+}
+
+// The reader thread's: what a waiting collection or click asked for. The frame was already
+// acknowledged, so decoding here costs the browser nothing, as the engine's worker does not.
+void BareClient::OnFrame(json_t* params) {
+    const char* data = json_string_value(json_object_get(params, "data"));
+    if (!data) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (collected_.size() < collect_) {
+        collected_.emplace_back(data);
+        arrived_.notify_all();
+    }
+    if (keepNewest_) newest_.assign(data);
+    if (!watching_) return;
+    int x = watchX_, y = watchY_;
+    uint32_t before = watchedBefore_;
+    lock.unlock();
+    uint32_t pixel = 0;
+    bool changed = PixelOf(data, x, y, &pixel) && FarApartColours(pixel, before);
+    double now = Now();
+    lock.lock();
+    if (changed && watching_) {
+        watching_ = false;
+        changedAt_ = now;
+        arrived_.notify_all();
+    }
+}
+
+std::vector<std::string> BareClient::CollectFrames(size_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    collected_.clear();
+    collect_ = count;
+    if (!arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return collected_.size() >= count; }))
+        Fail(bench_, "the bare client's page sent too few frames");
+    collect_ = 0;
+    std::vector<std::string> frames;
+    frames.swap(collected_);
+    return frames;
+}
+
+int BareClient::ClickLatencies(int x, int y, int clicks, std::vector<double>* samples) {
+    std::string session = Session();
+    int missed = 0;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        keepNewest_ = true;
+    }
+    for (int click = 0; click < clicks; ++click) {
+        // The page as shown before the click: its newest frame (a still page sent it at start).
+        std::string newest;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!arrived_.wait_for(lock, std::chrono::seconds(15), [&] { return !newest_.empty(); }))
+                Fail(bench_, "the bare client's page sent no frame");
+            newest = newest_;
+        }
+        uint32_t before = 0;
+        if (!PixelOf(newest, x, y, &before)) Fail(bench_, "the bare client cannot decode its frame");
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            watchX_ = x;
+            watchY_ = y;
+            watchedBefore_ = before;
+            changedAt_ = -1;
+            watching_ = true;
+        }
+        double clicked = Now();
+        for (const char* type : {"mousePressed", "mouseReleased"})
+            connection_.Send("Input.dispatchMouseEvent",
+                             json_pack("{s:s, s:i, s:i, s:s, s:i}", "type", type, "x", x, "y", y, "button", "left",
+                                       "clickCount", 1),
+                             session);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (arrived_.wait_for(lock, std::chrono::duration<double>(ClickLimitSeconds), [&] { return changedAt_ >= 0; }))
+            samples->push_back(changedAt_ - clicked);
+        else
+            ++missed;
+        watching_ = false;
+        lock.unlock();
+        Sleep(300);  // the page settles as the engine's side lets it
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepNewest_ = false;
+    newest_.clear();
+    return missed;
 }
 
 json_t* BareClient::Call(const char* method, json_t* params, const std::string& session) {

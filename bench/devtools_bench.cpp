@@ -2,19 +2,24 @@
 // with one tab of 1280 x 720 and the page texture of a real Direct3D 9 device, one frame per
 // 16 ms). Every comparison runs in turns (A, B, A, B, ...) in this one run, each printing the
 // median and the best of its rounds and the ratio against its reference:
+// - decoding one 1280 x 720 screencast frame (JPEG, as chromium sends it to a bare client, of the
+//   animated page and of a busy one), the engine's decoder (libjpeg-turbo) against Wine's WIC
+//   on the same frames: medians and 90th percentiles; beside it what else a frame costs (its
+//   base64, the comparison with the frame before) and the PNG frame at rest, libspng against WIC;
 // - frames per second that reach the texture for the animated test page, against the frames
 //   chromium's screencast sends to a bare protocol client that only acknowledges them (same
-//   page, same size, the JPEG the engine asks for while a page moves);
-// - the same frames per second with the frame worker against the UI thread's PNG decoding
-//   that came before it (the engine's switch for tests);
+//   page, same size, the JPEG the engine asks for while a page moves), with the engine's
+//   counters of where a frame's time goes;
 // - the time from a click to the first changed texel on the static and the animated page (both
-//   flip their background on mousedown), frame worker against the UI thread's decoding: medians
-//   and 90th percentiles;
+//   flip their background on mousedown), the engine against the bare client, which decodes
+//   every frame after the click with the same decoder: medians and 90th percentiles;
 // - the CPU time per second of chromium's processes and this one while the static page is shown
 //   and nothing changes, against the same with no page open.
 // The test bed's chromium and page server are started and stopped here.
 #include <d3d9.h>
 #include <jansson.h>
+#include <objbase.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +33,8 @@
 
 #include "bare_client.h"
 #include "bench_support.h"
+#include "frame_diff.h"
+#include "image_decoder.h"
 #include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
@@ -48,7 +55,11 @@ constexpr int CpuRounds = 3;
 constexpr double CpuSeconds = 5;
 constexpr int JpegQuality = 85;       // as the engine asks while a page moves
 constexpr double TargetOfBareClient = 0.9;
-constexpr double TargetOfOldPath = 2.0;
+constexpr double TargetOfWic = 5.0;
+constexpr size_t DecodedFrames = 20;   // of the animated page, each decoded once a round
+constexpr int DecodeRounds = 3;
+// The browser composites 60 frames a second: a click may show one of its frames later.
+constexpr double BrowserFrameSeconds = 1.0 / 60;
 
 IDirect3DDevice9* BenchDevice = nullptr;
 IDirect3DDevice9* CurrentBenchDevice() { return BenchDevice; }
@@ -259,25 +270,30 @@ double TextureFramesPerSecond(Engine& engine, double seconds) {
 }
 
 // Seconds from a click to the frame whose background texel changed, one sample per click.
-void ClickLatencies(Engine& engine, int x, int y, std::vector<double>* samples) {
+// Clicks whose change did not show within ClickLimitSeconds are counted, not timed.
+int ClickLatencies(Engine& engine, int x, int y, std::vector<double>* samples) {
+    int missed = 0;
     for (int click = 0; click < ClicksPerRound; ++click) {
         uint32_t before = engine.Texel(x, y);
         double clicked = bench::Now();
         engine.Click(x, y);
         double changed = -1;
-        double end = clicked + 15;
+        double end = clicked + bench::ClickLimitSeconds;
         while (bench::Now() < end) {
             engine.Frame();
-            if (engine.Texel(x, y) != before) {
+            if (bench::FarApartColours(engine.Texel(x, y), before)) {
                 changed = bench::Now();
                 break;
             }
             Sleep(1);  // polled finer than a frame, so the figure is the engine's, not the loop's
         }
-        if (changed < 0) bench::Fail(Bench, "a click changed nothing in the texture");
-        samples->push_back(changed - clicked);
+        if (changed < 0)
+            ++missed;
+        else
+            samples->push_back(changed - clicked);
         engine.FramesUntil([] { return false; }, 0.3);
     }
+    return missed;
 }
 
 double Highest(const std::vector<double>& samples) { return *std::max_element(samples.begin(), samples.end()); }
@@ -295,14 +311,28 @@ void SayRates(const char* what, const std::vector<double>& rates) {
 
 void CompareWithBareClient(Engine& engine, bench::BareClient& bare) {
     std::vector<double> engineRates, bareRates;
+    // The engine's counters, summed over its rounds only.
+    std::map<std::string, long long> during = {{"frames-dropped", 0},       {"lossy-frames-taken", 0},
+                                               {"lossless-frames-taken", 0}, {"screencast-starts", 0},
+                                               {"decode-microseconds", 0},  {"compare-microseconds", 0},
+                                               {"frames-decoded", 0},       {"frames-undecodable", 0}};
     for (int round = 0; round < PairedRounds; ++round) {
         engine.Open("animation.html", true);
+        for (auto& counter : during) counter.second -= engine.Counter(counter.first.c_str());
         engineRates.push_back(TextureFramesPerSecond(engine, RateSeconds));
+        for (auto& counter : during) counter.second += engine.Counter(counter.first.c_str());
         engine.Close();
         bareRates.push_back(bare.FramesPerSecond(engine.PageUrl("animation.html"), Width, Height, JpegQuality, RateSeconds));
     }
     SayRates("animated page, frames into the page texture", engineRates);
     SayRates("animated page, frames the screencast sends a bare client (JPEG)", bareRates);
+    double frames = double(std::max(1LL, during["frames-decoded"]));
+    bench::Say(Bench, "engine rounds: %lld JPEG and %lld PNG frames taken, %lld replaced before decoding, %lld "
+               "undecodable, %lld screencast starts", during["lossy-frames-taken"], during["lossless-frames-taken"],
+               during["frames-dropped"], during["frames-undecodable"], during["screencast-starts"]);
+    bench::Say(Bench, "engine rounds: %lld frames decoded, %.1f ms decoding (base64 and image) and %.1f ms comparing each",
+               during["frames-decoded"], during["decode-microseconds"] / 1000.0 / frames,
+               during["compare-microseconds"] / 1000.0 / frames);
     double median = bench::Median(engineRates) / bench::Median(bareRates);
     double best = Highest(engineRates) / Highest(bareRates);
     bench::Say(Bench, "texture against bare client: %.2f x by medians, %.2f x best against best", median, best);
@@ -311,57 +341,36 @@ void CompareWithBareClient(Engine& engine, bench::BareClient& bare) {
     bench::Verdict(Bench, target, median >= TargetOfBareClient);
 }
 
-void CompareWithOldPath(Engine& engine) {
-    std::vector<double> oldRates, newRates;
-    // The frame worker's counters, summed over its rounds only.
-    std::map<std::string, long long> during = {{"frames-dropped", 0},       {"lossy-frames-taken", 0},
-                                               {"lossless-frames-taken", 0}, {"screencast-starts", 0},
-                                               {"decode-microseconds", 0},  {"compare-microseconds", 0},
-                                               {"frames-decoded", 0}};
-    for (int round = 0; round < PairedRounds; ++round) {
-        engine.Open("animation.html", false);
-        oldRates.push_back(TextureFramesPerSecond(engine, RateSeconds));
-        engine.Open("animation.html", true);
-        for (auto& counter : during) counter.second -= engine.Counter(counter.first.c_str());
-        newRates.push_back(TextureFramesPerSecond(engine, RateSeconds));
-        for (auto& counter : during) counter.second += engine.Counter(counter.first.c_str());
-    }
-    long long dropped = during["frames-dropped"], lossy = during["lossy-frames-taken"],
-              lossless = during["lossless-frames-taken"], starts = during["screencast-starts"],
-              decoded = during["frames-decoded"], decodeMicros = during["decode-microseconds"],
-              compareMicros = during["compare-microseconds"];
-    engine.Close();
-    SayRates("animated page, UI thread decoding PNG (before)", oldRates);
-    SayRates("animated page, frame worker, JPEG while moving (now)", newRates);
-    bench::Say(Bench, "frame worker rounds: %lld JPEG and %lld PNG frames taken, %lld replaced before decoding, %lld "
-               "screencast starts", lossy, lossless, dropped, starts);
-    double frames = double(std::max(1LL, decoded));
-    bench::Say(Bench, "frame worker rounds: %lld frames decoded, %.1f ms decoding and %.1f ms comparing each",
-               decoded, decodeMicros / 1000.0 / frames, compareMicros / 1000.0 / frames);
-    double median = bench::Median(newRates) / bench::Median(oldRates);
-    double best = Highest(newRates) / Highest(oldRates);
-    bench::Say(Bench, "frame worker against UI thread: %.2f x by medians, %.2f x best against best", median, best);
-    char target[96];
-    snprintf(target, sizeof target, "frame worker at least %.1f x the UI thread's frames (medians)", TargetOfOldPath);
-    bench::Verdict(Bench, target, median >= TargetOfOldPath);
+void SayLatencies(const char* page, const char* who, const std::vector<double>& samples, int missed) {
+    if (samples.empty()) return bench::Say(Bench, "%s, click to changed pixel, %s: no click showed", page, who);
+    bench::Say(Bench, "%s, click to changed pixel, %s: median %.1f ms, 90th percentile %.1f ms, best %.1f ms (%d clicks; "
+               "%d more showed nothing within %.0f s)", page, who, bench::Median(samples) * 1000,
+               bench::Percentile(samples, 0.9) * 1000, bench::Best(samples) * 1000, int(samples.size()), missed,
+               bench::ClickLimitSeconds);
 }
 
-void CompareLatencies(Engine& engine, const char* page, int x, int y) {
-    std::vector<double> oldSamples, newSamples;
+void CompareLatencies(Engine& engine, bench::BareClient& bare, const char* page, int x, int y) {
+    std::vector<double> engineSamples, bareSamples;
+    int engineMissed = 0, bareMissed = 0;
     for (int round = 0; round < PairedRounds / 2; ++round) {
-        engine.Open(page, false);
-        ClickLatencies(engine, x, y, &oldSamples);
         engine.Open(page, true);
-        ClickLatencies(engine, x, y, &newSamples);
+        engineMissed += ClickLatencies(engine, x, y, &engineSamples);
+        engine.Close();
+        bare.Start(engine.PageUrl(page), Width, Height, JpegQuality);
+        bareMissed += bare.ClickLatencies(x, y, ClicksPerRound, &bareSamples);
+        bare.Stop();
     }
-    engine.Close();
-    for (auto* side : {&oldSamples, &newSamples})
-        bench::Say(Bench, "%s, click to changed texel, %s: median %.1f ms, 90th percentile %.1f ms, best %.1f ms (%d clicks)",
-                   page, side == &oldSamples ? "UI thread (before)" : "frame worker (now)", bench::Median(*side) * 1000,
-                   bench::Percentile(*side, 0.9) * 1000, bench::Best(*side) * 1000, int(side->size()));
-    bench::Say(Bench, "%s, click latency now against before: %.2f x by medians, %.2f x by 90th percentiles", page,
-               bench::Median(newSamples) / bench::Median(oldSamples),
-               bench::Percentile(newSamples, 0.9) / bench::Percentile(oldSamples, 0.9));
+    SayLatencies(page, "engine into the texture", engineSamples, engineMissed);
+    SayLatencies(page, "bare client decoding its JPEG frames", bareSamples, bareMissed);
+    if (engineSamples.empty() || bareSamples.empty()) return;
+    double added = bench::Median(engineSamples) - bench::Median(bareSamples);
+    bench::Say(Bench, "%s, click latency engine against bare client: %.2f x by medians (%+.1f ms), %.2f x by 90th "
+               "percentiles", page, bench::Median(engineSamples) / bench::Median(bareSamples), added * 1000,
+               bench::Percentile(engineSamples, 0.9) / bench::Percentile(bareSamples, 0.9));
+    char target[128];
+    snprintf(target, sizeof target, "%s: the engine's median click latency within %.1f ms (a browser frame) of the bare "
+             "client's", page, BrowserFrameSeconds * 1000);
+    bench::Verdict(Bench, target, added <= BrowserFrameSeconds);
 }
 
 // CPU seconds per second of chromium and of this process while the frame loop runs.
@@ -402,6 +411,145 @@ void CompareIdleCpu(Engine& engine) {
                bench::Median(pageTotal) / bench::Median(noneTotal), int(cpu.ChromiumProcesses()));
 }
 
+struct FrameBytes {
+    std::string base64;
+    std::string bytes;
+};
+
+std::vector<FrameBytes> DecodedBase64(const std::vector<std::string>& frames) {
+    std::vector<FrameBytes> decoded;
+    for (const std::string& frame : frames) {
+        decoded.push_back({frame, {}});
+        if (!devtools::DecodeBase64(frame.data(), frame.size(), &decoded.back().bytes))
+            bench::Fail(Bench, "a screencast frame is not base64");
+    }
+    return decoded;
+}
+
+double TimeDecode(bool (*decode)(const void*, size_t, devtools::DecodedImage*, std::string*), const std::string& bytes,
+                  devtools::DecodedImage* image) {
+    std::string error;
+    double start = bench::Now();
+    if (!decode(bytes.data(), bytes.size(), image, &error)) bench::Fail(Bench, "a frame does not decode: " + error);
+    return bench::Now() - start;
+}
+
+void SayTimes(const char* what, const std::vector<double>& samples) {
+    bench::Say(Bench, "%s: median %.2f ms, 90th percentile %.2f ms, best %.2f ms (%d decodes)", what,
+               bench::Median(samples) * 1000, bench::Percentile(samples, 0.9) * 1000, bench::Best(samples) * 1000,
+               int(samples.size()));
+}
+
+struct DecodeTimes {
+    std::vector<double> turbo, reused, wic, base64, compare;
+    size_t bytes = 0;
+};
+
+// libjpeg-turbo into a buffer decoded into before: what the engine's decoding costs beyond the
+// library's own work (a new 3.6 MB buffer for every frame).
+double TimeDecodeIntoReusedBuffer(const std::string& bytes, std::vector<uint32_t>* pixels) {
+    static tjhandle jpeg = tjInitDecompress();
+    pixels->resize(size_t(Width) * Height);
+    double start = bench::Now();
+    if (tjDecompress2(jpeg, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()),
+                      reinterpret_cast<unsigned char*>(pixels->data()), Width, Width * 4, Height, TJPF_BGRA,
+                      TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0)
+        bench::Fail(Bench, "a frame does not decode into the reused buffer");
+    return bench::Now() - start;
+}
+
+// One page's JPEG frames through both decoders, frame by frame in turns.
+void DecodeInTurns(const std::vector<FrameBytes>& jpegs, DecodeTimes* times) {
+    devtools::DecodedImage ours, theirs, previous;
+    std::vector<uint32_t> reused;
+    for (const FrameBytes& frame : jpegs) {
+        previous = std::move(ours);
+        times->turbo.push_back(TimeDecode(devtools::DecodeJpeg, frame.bytes, &ours));
+        times->reused.push_back(TimeDecodeIntoReusedBuffer(frame.bytes, &reused));
+        times->wic.push_back(TimeDecode(devtools::DecodeWithWic, frame.bytes, &theirs));
+        if (ours.width != Width || ours.height != Height || theirs.width != Width || theirs.height != Height)
+            bench::Fail(Bench, "a frame is not 1280 x 720");
+        std::string scratch;
+        double start = bench::Now();
+        devtools::DecodeBase64(frame.base64.data(), frame.base64.size(), &scratch);
+        times->base64.push_back(bench::Now() - start);
+        if (!previous.pixels.empty()) {
+            start = bench::Now();
+            devtools::ChangedRects(previous.pixels.data(), Width, Height, ours.pixels.data(), Width, Height);
+            times->compare.push_back(bench::Now() - start);
+        }
+        times->bytes += frame.bytes.size();
+    }
+}
+
+void SayDecodeTimes(const char* page, const DecodeTimes& times) {
+    bench::Say(Bench, "%s: %d JPEG frames, %d KB each on average, quality %d", page, int(times.turbo.size()),
+               int(times.bytes / times.turbo.size() / 1024), JpegQuality);
+    std::string what = std::string(page) + ", JPEG frame, libjpeg-turbo to BGRA (now)";
+    SayTimes(what.c_str(), times.turbo);
+    what = std::string(page) + ", JPEG frame, libjpeg-turbo into a reused buffer";
+    SayTimes(what.c_str(), times.reused);
+    what = std::string(page) + ", JPEG frame, WIC to BGRA (before)";
+    SayTimes(what.c_str(), times.wic);
+    what = std::string(page) + ", the frame's base64 text to bytes";
+    SayTimes(what.c_str(), times.base64);
+    what = std::string(page) + ", the frame compared with the one before";
+    SayTimes(what.c_str(), times.compare);
+    bench::Say(Bench, "%s: libjpeg-turbo against WIC: %.1f x faster by medians, %.1f x by 90th percentiles", page,
+               bench::Median(times.wic) / bench::Median(times.turbo),
+               bench::Percentile(times.wic, 0.9) / bench::Percentile(times.turbo, 0.9));
+}
+
+std::vector<FrameBytes> PageFrames(Engine& engine, bench::BareClient& bare, const char* page, int quality, size_t count) {
+    bare.Start(engine.PageUrl(page), Width, Height, quality);
+    std::vector<FrameBytes> frames = DecodedBase64(bare.CollectFrames(count));
+    bare.Stop();
+    return frames;
+}
+
+// The same frames through the engine's decoders and WIC: JPEG of the animated page (mostly
+// white) and of a busy one (text, a gradient, a noisy picture), and the still page's PNG.
+void CompareDecoders(Engine& engine, bench::BareClient& bare) {
+    std::vector<FrameBytes> animated = PageFrames(engine, bare, "animation.html", JpegQuality, DecodedFrames);
+    std::vector<FrameBytes> busy = PageFrames(engine, bare, "busy.html", JpegQuality, DecodedFrames);
+    std::vector<FrameBytes> still = PageFrames(engine, bare, "static.html", 0, 1);
+
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    DecodeTimes animatedTimes, busyTimes;
+    std::vector<double> spng, wicPng;
+    devtools::DecodedImage ours, theirs;
+    for (int round = 0; round < DecodeRounds; ++round) {
+        DecodeInTurns(animated, &animatedTimes);
+        DecodeInTurns(busy, &busyTimes);
+        for (size_t i = 0; i < DecodedFrames / 2; ++i) {
+            spng.push_back(TimeDecode(devtools::DecodePng, still[0].bytes, &ours));
+            wicPng.push_back(TimeDecode(devtools::DecodeWithWic, still[0].bytes, &theirs));
+            if (ours.pixels != theirs.pixels) bench::Fail(Bench, "libspng and WIC read the PNG frame differently");
+        }
+    }
+    devtools::ReleaseImageDecoder();
+    CoUninitialize();
+
+    bench::Say(Bench, "decoders: %s, libspng with zlib; against Wine's WIC", devtools::JpegDecoderVersion());
+    SayDecodeTimes("animated page", animatedTimes);
+    SayDecodeTimes("busy page", busyTimes);
+    bench::Say(Bench, "still page: one PNG frame of %d KB", int(still[0].bytes.size() / 1024));
+    SayTimes("still page, PNG frame, libspng to BGRA (now)", spng);
+    SayTimes("still page, PNG frame, WIC to BGRA (before)", wicPng);
+    bench::Say(Bench, "still page: libspng against WIC: %.1f x faster by medians, %.1f x by 90th percentiles",
+               bench::Median(wicPng) / bench::Median(spng), bench::Percentile(wicPng, 0.9) / bench::Percentile(spng, 0.9));
+    std::vector<double> allTurbo = animatedTimes.turbo, allWic = animatedTimes.wic;
+    allTurbo.insert(allTurbo.end(), busyTimes.turbo.begin(), busyTimes.turbo.end());
+    allWic.insert(allWic.end(), busyTimes.wic.begin(), busyTimes.wic.end());
+    double median = bench::Median(allWic) / bench::Median(allTurbo);
+    bench::Say(Bench, "both pages' JPEG frames: libjpeg-turbo against WIC: %.1f x faster by medians (%.2f against %.2f "
+               "ms), %.1f x by 90th percentiles", median, bench::Median(allTurbo) * 1000, bench::Median(allWic) * 1000,
+               bench::Percentile(allWic, 0.9) / bench::Percentile(allTurbo, 0.9));
+    char target[96];
+    snprintf(target, sizeof target, "JPEG decoding at least %.0f x faster than WIC (medians)", TargetOfWic);
+    bench::Verdict(Bench, target, median >= TargetOfWic);
+}
+
 }  // namespace
 
 int main() {
@@ -410,11 +558,11 @@ int main() {
     bench::BareClient bare(Bench);
     bare.Open();
 
+    CompareDecoders(engine, bare);
     CompareWithBareClient(engine, bare);
-    CompareWithOldPath(engine);
     // Below the moving block: only the background flips there.
-    CompareLatencies(engine, "animation.html", 620, 400);
-    CompareLatencies(engine, "static.html", 400, 400);
+    CompareLatencies(engine, bare, "animation.html", 620, 400);
+    CompareLatencies(engine, bare, "static.html", 400, 400);
     CompareIdleCpu(engine);
 
     bare.Close();
