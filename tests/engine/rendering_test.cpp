@@ -595,17 +595,20 @@ TEST_F(PageTextureTest, AHiddenTabKeepsNoPixelsAndComesBackWhole) {
     ASSERT_TRUE(showsWhole(pageA));
     ASSERT_NE(a->view->Pixels(), nullptr);
 
-    // Opening a second tab hides the first: its buffer goes, and the engine's later paints
-    // of it are not kept.
+    // Opening a second tab hides the first: its buffer goes, and a paint of it that an engine
+    // still sends is not kept (painted here directly: the stand-in paints no hidden browser).
     BrowserTab* b = OpenTab(urlB);
     EXPECT_EQ(a->view->Pixels(), nullptr);
     EXPECT_FALSE(a->view->HasPainted());
     ASSERT_TRUE(showsWhole(pageB));
-    a->view->Host()->Invalidate(PET_VIEW);
-    ASSERT_TRUE(WaitForRepaint(b));
-    Frame();
+    std::vector<uint32_t> late(size_t(area_.width) * size_t(area_.height), pageA);
+    CefRect whole(0, 0, area_.width, area_.height);
+    a->view->OnPaint(a->view->Browser(), PET_VIEW, CefRectList(&whole, 1), late.data(), area_.width, area_.height);
     EXPECT_EQ(a->view->Pixels(), nullptr);
+    EXPECT_FALSE(a->view->HasPainted());
     EXPECT_FALSE(a->view->PaintPending());
+    Frame();
+    EXPECT_EQ(CompareTexture(pageB, CefSize(area_.width, area_.height), Marker).page, 0) << "the shown tab's pixels stay";
 
     // Selecting it again repaints it whole; now the other tab gives its buffer up.
     ASSERT_NO_FATAL_FAILURE(FillTexture(Marker));
