@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/wide_text.h"
+#include "process_end.h"
 #include "websocket.h"
 
 namespace devtools {
@@ -419,7 +420,9 @@ bool ReadBrowserSettings(const std::wstring& runtimeDir, BrowserSettings* settin
     return true;
 }
 
-BrowserProcess::~BrowserProcess() { Stop(); }
+BrowserProcess::~BrowserProcess() {
+    if (!ProcessEnding()) Stop();  // at process exit the job ends the browser
+}
 
 bool BrowserProcess::Start(const BrowserSettings& settings, const std::wstring& profileDir, unsigned timeoutMs,
                            std::string* error) {

@@ -53,6 +53,8 @@ public:
     // Empty for a browser driven over its pipe.
     const std::string& WebSocketUrl() const { return webSocketUrl_; }
     bool OverPipe() const { return overPipe_; }
+    // Started by this object, not attached to: its profile is the engine's own.
+    bool Launched() const { return launched_; }
     // The started browser's pipe, for the connection to open; null over a port.
     std::unique_ptr<MessageTransport> TakePipe();
     // Ends a browser this object launched (an attached one is left running).

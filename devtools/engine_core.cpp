@@ -14,6 +14,7 @@
 #include "devtools_browser.h"
 #include "frame_pipeline.h"
 #include "image_decoder.h"
+#include "process_end.h"
 #include "protocol_connection.h"
 #include "ui_thread.h"
 #include "url_request.h"
@@ -43,6 +44,8 @@ LivenessProbe BrowserProbe() {
 #endif
     return probe;
 }
+// How often the exit's wait looks whether the browser has closed.
+const unsigned ExitPollMs = 20;
 // Commands held while a new browser starts, at most.
 const size_t MaxParkedCommands = 256;
 
@@ -60,6 +63,7 @@ std::unique_ptr<BrowserProcess> Browser;
 std::wstring LogPath;
 EngineOptions Options;       // for starting the browser again
 bool Restarting = false;     // a new browser is being started
+bool Exiting = false;        // the process ends: no new browser
 std::vector<ParkedCommand> Parked;  // sent once it runs
 
 // The pages this engine made and the windows they opened, until the browser reports them gone:
@@ -260,16 +264,6 @@ void RestartBrowser() {
     if (connection) connection->Close();
 }
 
-
-// Process exit: the other threads are gone and the loader lock is held, so there is nothing to
-// wait for and nothing that may be waited on.
-bool ProcessTerminating() {
-    using Query = BOOLEAN(WINAPI*)();
-    static Query query = reinterpret_cast<Query>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress")));
-    return query && query();
-}
-
 }  // namespace
 
 void EngineLog(const std::string& line) {
@@ -323,6 +317,7 @@ bool StartEngine(const EngineOptions& options, std::string* error) {
         std::lock_guard<std::mutex> lock(StateMutex);
         Connection = connection;
         Browser = std::move(process);
+        Exiting = false;
     }
     EngineLog("attached to " + url + "; JPEG frames decoded by " + JpegDecoderVersion());
     return true;
@@ -331,7 +326,7 @@ bool StartEngine(const EngineOptions& options, std::string* error) {
 void RestartBrowserIfGone() {
     {
         std::lock_guard<std::mutex> lock(StateMutex);
-        if (!Connection || Connection->IsOpen() || Restarting) return;
+        if (!Connection || Connection->IsOpen() || Restarting || Exiting) return;
         Restarting = true;
     }
     EngineLog("the browser is gone: starting it again");
@@ -339,7 +334,7 @@ void RestartBrowserIfGone() {
 }
 
 void StopEngine() {
-    if (ProcessTerminating()) return;
+    if (ProcessEnding()) return;
     // No report may be left for the UI thread once it is gone.
     CancelAllUrlRequests();
     engine_ui::StopUiThread([] {
@@ -375,6 +370,24 @@ void StopEngine() {
 }
 
 bool EngineRunning() { return CurrentConnection() != nullptr; }
+
+void CloseBrowserForExit(unsigned timeoutMs) {
+    std::shared_ptr<ProtocolConnection> connection;
+    {
+        std::lock_guard<std::mutex> lock(StateMutex);
+        if (Exiting) return;
+        Exiting = true;
+        if (Browser && Browser->Launched()) connection = Connection;
+    }
+    if (!connection || !connection->IsOpen()) return;
+    EngineLog("the game is ending: the browser is asked to close");
+    connection->Send("Browser.close", nullptr, "", {});
+    // The connection ends when the browser does, over a pipe as over a port.
+    DWORD start = GetTickCount();
+    while (connection->IsOpen() && GetTickCount() - start < timeoutMs) Sleep(ExitPollMs);
+    EngineLog(connection->IsOpen() ? "the browser did not close in time: it ends with the game"
+                                   : "the browser closed in " + std::to_string(GetTickCount() - start) + " ms");
+}
 
 namespace {
 

@@ -22,6 +22,10 @@ bool StartEngine(const EngineOptions& options, std::string* error);
 // browser without waiting for their threads (see the definition).
 void StopEngine();
 bool EngineRunning();
+// The process is about to end: asks a browser the engine launched to close, so that it writes
+// its profile (cookies, sign-ins), and returns once it has closed or after timeoutMs. No browser
+// is started again afterwards. An attached browser is left as it is. Any thread but the UI thread.
+void CloseBrowserForExit(unsigned timeoutMs);
 // Any thread: when the browser quit or hung, starts a new one in the background; commands sent
 // until it runs are held for it. Called before a new page is created.
 void RestartBrowserIfGone();

@@ -129,6 +129,11 @@ void ORV_CDECL cef_shutdown() {
     devtools::StopEngine();
 }
 
+void ORV_CDECL cef_close_for_exit(int timeout_ms) {
+    if (engine_ui::OnUiThread() || timeout_ms < 0) return;
+    devtools::CloseBrowserForExit(static_cast<unsigned>(timeout_ms));
+}
+
 // The engine runs its own UI thread; there is no work to do on the caller's.
 void ORV_CDECL cef_do_message_loop_work() {}
 

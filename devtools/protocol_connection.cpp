@@ -12,6 +12,7 @@
 #include <new>
 #include <thread>
 
+#include "process_end.h"
 #include "websocket.h"
 
 namespace devtools {
@@ -89,6 +90,7 @@ void FailAll(std::map<int, ResultHandler>& handlers) {
 ProtocolConnection::ProtocolConnection() : state_(new State) {}
 
 ProtocolConnection::~ProtocolConnection() {
+    if (ProcessEnding()) return;  // its threads are gone, and may have held its locks
     Close();
     if (state_->reader.joinable()) {  // detached by Close: the reader is this very thread
         state_->reader.detach();

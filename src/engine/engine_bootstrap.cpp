@@ -214,6 +214,10 @@ HCURSOR TakePendingPageCursor() {
     return tab ? tab->view->TakePendingCursor() : nullptr;
 }
 
+void CloseEngineBrowserForExit() {
+    if (BrowserManager()) CefCloseForExit(BrowserExitWaitMs);
+}
+
 void ShutdownEngine() {
     SetUnloadBegun(true);
     // The worker may be starting the engine: it is waited for, so that the engine is not shut

@@ -67,6 +67,12 @@ void EngineMessageLoopWork();
 void HideAllPages();
 // The page cursor waiting to be applied for the active tab, taken (null when none).
 HCURSOR TakePendingPageCursor();
+// The longest the game's exit waits for the engine's browser to close and write its profile.
+constexpr int BrowserExitWaitMs = 5000;
+// The game is ending (its window is destroyed): the engine's browser closes in order, so that
+// the player's sign-ins and cookies are kept. Waits at most BrowserExitWaitMs; nothing when the
+// engine is not running.
+void CloseEngineBrowserForExit();
 // Module unload. Stops a worker from starting the engine or publishing a manager, waits for it
 // (at most WorkerExitWaitMs), then the manager's Destroy and the engine's shutdown. A worker
 // still running after the wait is left behind with the module kept in memory: it shuts down

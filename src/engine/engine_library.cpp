@@ -97,6 +97,10 @@ void CefShutdown() {
     if (const EngineEntryPoints* engine = Bound()) engine->cef_shutdown();
 }
 
+void CefCloseForExit(int timeoutMs) {
+    if (const EngineEntryPoints* engine = Bound()) engine->cef_close_for_exit(timeoutMs);
+}
+
 void CefDoMessageLoopWork() {
     if (const EngineEntryPoints* engine = Bound()) engine->cef_do_message_loop_work();
 }

@@ -136,6 +136,9 @@ LRESULT PassOn(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return CallWindowProcA(reinterpret_cast<WNDPROC>(OldWindowProc), window, message, wParam, lParam);
 }
 
+// The game's window going away, or Windows ending the session: the process ends next.
+bool GameIsEnding(UINT message, WPARAM wParam) { return message == WM_DESTROY || (message == WM_ENDSESSION && wParam); }
+
 }  // namespace
 
 void SetOverlayCursor(bool shown) {
@@ -159,6 +162,7 @@ void SetOverlayCursor(bool shown) {
 }
 
 LRESULT CALLBACK WindowProcHook(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (GameIsEnding(message, wParam)) CloseEngineBrowserForExit();
     // Without an overlay that can draw (Present not hooked, fonts not loaded) the game keeps
     // its window to itself.
     if (OverlayUnavailable()) return PassOn(window, message, wParam, lParam);

@@ -21,3 +21,4 @@ FOREIGN_EXPORT CefRequest* ORV_CDECL cef_request_create() { __builtin_trap(); }
 FOREIGN_EXPORT CefURLRequest* ORV_CDECL cef_urlrequest_create(CefRequest*, CefURLRequestClient*, CefRequestContext*) {
     __builtin_trap();
 }
+FOREIGN_EXPORT void ORV_CDECL cef_close_for_exit(int) { __builtin_trap(); }

@@ -16,3 +16,4 @@ MISSING_EXPORT int ORV_CDECL cef_browser_host_create_browser(const CefWindowInfo
     return 0;
 }
 MISSING_EXPORT CefRequest* ORV_CDECL cef_request_create() { return nullptr; }
+MISSING_EXPORT void ORV_CDECL cef_close_for_exit(int) {}

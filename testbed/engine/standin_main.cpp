@@ -155,6 +155,8 @@ void ORV_CDECL cef_shutdown() {
     Application = nullptr;
 }
 
+void ORV_CDECL cef_close_for_exit(int timeout_ms) { Record("CefCloseForExit" + Field("timeout_ms", timeout_ms)); }
+
 void ORV_CDECL cef_do_message_loop_work() { ++LoopWorkCalls; }
 
 int ORV_CDECL cef_browser_host_create_browser(const CefWindowInfo* window_info, CefClient* client, const CefString* url,

@@ -33,6 +33,7 @@ struct Options {
     int height = 600;
     bool unhookablePresent = false;  // the device's Present cannot be hooked
     int frameSleepMs = 0;            // the game's pacing: a sleep after every frame's Present
+    bool exitProcess = false;        // quits as the real game does: window destroyed, ExitProcess, no unload
 };
 
 std::wstring ExeDir() {
@@ -58,6 +59,7 @@ Options ParseOptions() {
         else if (name == L"--height") options.height = value;
         else if (name == L"--unhookable-present") options.unhookablePresent = value != 0;
         else if (name == L"--frame-sleep") options.frameSleepMs = std::max(value, 0);
+        else if (name == L"--exit-process") options.exitProcess = value != 0;
     }
     LocalFree(argv);
     return options;
@@ -326,6 +328,13 @@ int main() {
     report.Add("frame_body_calls", standin::Calls.frameBody);
     report.Add("frame_result_mismatches", frameResultMismatches);
 
+    if (options.exitProcess) {
+        // The plug-ins stay loaded: the process ends under them, its other threads first.
+        DestroyWindow(window);
+        report.Add("exit", "process");
+        report.Write(dir + L"report.txt");
+        ExitProcess(0);
+    }
     for (auto it = plugins.rbegin(); it != plugins.rend(); ++it) FreeLibrary(*it);
     report.Add("frame_entry_restored", standin::FrameEntryIntact() ? 1 : 0);
     report.Add("notify_calls", standin::Calls.notifyMethod);

@@ -281,6 +281,11 @@ void AddWaits(ScriptContext& context) {
     context.extra["waitlimit"] = [](const ScriptStep& step) {
         ShortestWaitLimitMs = static_cast<DWORD>(Arg(step, 0)) * 1000;
     };
+    // The game runs on for that many milliseconds: the time a player takes, not a state.
+    context.extra["waitms"] = [](const ScriptStep& step) {
+        DWORD start = GetTickCount(), ms = static_cast<DWORD>(Arg(step, 0));
+        StartWait(step, [start, ms] { return GetTickCount() - start >= ms; }, ms + 1000);
+    };
     context.extra["waitengine"] = [&context](const ScriptStep& step) {
         HWND window = context.window;
         StartWait(step, [window] {

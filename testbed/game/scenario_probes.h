@@ -20,6 +20,7 @@
 //   waitnopixel X Y RRGGBB        until it no longer has
 //   waitdblclick X Y PX PY RRGGBB double-clicks at X, Y until the back buffer has about that
 //                                 colour at PX, PY (a missed double-click is tried again)
+//   waitms N                      N milliseconds of the game running on (a player's pause)
 //   Any other wait that does not end within 20 s reports wait_timeout=<its command line>.
 //   waitlimit SECONDS             every later wait is guarded for at least SECONDS (a first
 //                                 page in an emulated machine may take minutes)

@@ -9,17 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser_process.h"
 #include "devtools_fixture.h"
 #include "protocol_connection.h"
 #include "game_scenario.h"
+#include "game_script.h"
 
 using testsupport::ArtifactsDir;
 using testsupport::BinDir;
 using testsupport::GameScenario;
+using testsupport::GameScript;
 using testsupport::Narrow;
 
 namespace devtoolstest {
@@ -104,6 +108,18 @@ std::string LaunchedBy(const std::wstring& profile) {
     return text;
 }
 
+// A player's game folder with the DevTools engine and no devtools.json: the engine launches the
+// browser it finds, as on players' machines, with the test page as the homepage.
+void InstallLaunchedGame(GameScenario& game, const std::string& homepage) {
+    game.InstallGame();
+    game.InstallModule();
+    std::wstring cef = game.Path(L"cef\\");
+    CreateDirectoryW(cef.c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW((BinDir() + L"devtools\\runtime\\libcef.dll").c_str(), (cef + L"libcef.dll").c_str(), FALSE));
+    game.WriteFile(L"orvelane.json", "{\"config\": {\"assets-checking\": false, \"homepage\": \"" +
+                                         TestPageUrl(homepage) + "\"}}");
+}
+
 TEST(BrowserLaunchPath, AFirstStartStartsEdgeShowsAPageAndEndingTheEngineEndsTheBrowser) {
     ASSERT_NO_FATAL_FAILURE(RequirePageServer());
     InstalledBrowser chrome(ChromePlace);
@@ -111,13 +127,8 @@ TEST(BrowserLaunchPath, AFirstStartStartsEdgeShowsAPageAndEndingTheEngineEndsThe
     ASSERT_TRUE(edge.installed() && chrome.installed()) << Narrow(edge.path()) << " " << Narrow(chrome.path());
 
     GameScenario game(L"devtools-launch-path");
-    game.InstallGame();
-    game.InstallModule();
+    ASSERT_NO_FATAL_FAILURE(InstallLaunchedGame(game, "index.html"));
     std::wstring cef = game.Path(L"cef\\");
-    CreateDirectoryW(cef.c_str(), nullptr);
-    ASSERT_TRUE(CopyFileW((BinDir() + L"devtools\\runtime\\libcef.dll").c_str(), (cef + L"libcef.dll").c_str(), FALSE));
-    game.WriteFile(L"orvelane.json", "{\"config\": {\"assets-checking\": false, \"homepage\": \"" +
-                                         TestPageUrl("index.html") + "\"}}");
     // The homepage's green block at (20, 20) of the page; the page area begins at (160, 116).
     game.WriteFile(L"script.txt", "1 waitready\n2 keydown 160\n3 key 9\n5 keyup 160\n"
                                   "6 waitpixel 230 166 00A050\n8 png launch-path-edge\n");
@@ -167,6 +178,83 @@ TEST(BrowserLaunchPath, WithoutEdgeChromeIsStartedAndEndedWithTheEngine) {
     EXPECT_TRUE(WaitUntil([&] { return ProcessesOfProfile(unixProfile) == 0; }, 15000))
         << ProcessesOfProfile(unixProfile) << " chromium processes of the profile left";
     EXPECT_TRUE(WaitUntil([&] { return WindowsProcessesOf(chrome.path()) == 0; }, 5000)) << "the launcher is left";
+}
+
+// The game quits as the real one does: its window destroyed, then ExitProcess with the module
+// loaded. A cookie the page set a second before is there at the next start: the browser was
+// asked to close, and wrote its profile, before the process ended. The engine launches Debian's
+// chromium itself here, which no job holds under Wine: the test ends what is left of it the
+// moment the game has ended, as the job does on players' machines.
+TEST(BrowserLaunchPath, ACookieSetJustBeforeTheGameQuitsIsThereAtTheNextStart) {
+    ASSERT_NO_FATAL_FAILURE(RequirePageServer());
+    GameScenario game(L"devtools-exit-cookie");
+    ASSERT_NO_FATAL_FAILURE(InstallLaunchedGame(game, "cookie.html"));
+    game.WriteFile(L"cef\\devtools.json", "{\"browser\": \"Z:\\\\usr\\\\lib\\\\chromium\\\\chromium\", "
+                                           "\"extra-arguments\": \"--no-sandbox --disable-background-networking\"}");
+    std::string profile = "--user-data-dir=" + testsupport::UnixPath(game.Path(L"cef\\Userdata"));
+
+    // No cookie yet: the page sets it (its block turns blue), and the player quits a second later.
+    GameScript first;
+    first.Then(1, "waitready").HotKey().Then(1, "waitpixel 230 166 2850C8").Then(1, "waitms 1000");
+    game.WriteFile(L"script.txt", first.Text());
+    int code = game.Run(L"--device-frame 1 --width 1600 --height 900 --exit-process 1", 180000);
+    std::vector<int> left = UnixProcessTree(profile);
+    SignalUnixProcesses(left, "KILL");
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(game.Value("wait_timeout"), "") << "a wait of the script never ended";
+    EXPECT_EQ(game.Value("exit"), "process");
+    ASSERT_TRUE(WaitUntil([&] { return UnixProcessTree(profile).empty(); }, 15000));
+
+    // The next start finds it (green).
+    GameScript second;
+    second.Then(1, "waitready").HotKey().Then(1, "waitpixel 230 166 00A050").Then(1, "png exit-cookie-kept");
+    ASSERT_NO_FATAL_FAILURE(game.RunScript(second.Text(), L"--device-frame 1 --width 1600 --height 900", 180000));
+    game.KeepScreenshot(L"exit-cookie-kept");
+    EXPECT_TRUE(WaitUntil([&] { return UnixProcessTree(profile).empty(); }, 15000));
+}
+
+// A browser that does not answer the close (every process of it stopped) holds the game's exit
+// no longer than the module's limit; the job then ends it as before.
+TEST(BrowserLaunchPath, ABrowserThatDoesNotCloseHoldsTheGamesExitOnlyForTheLimit) {
+    ASSERT_NO_FATAL_FAILURE(RequirePageServer());
+    InstalledBrowser edge(EdgePlace);
+    ASSERT_TRUE(edge.installed()) << Narrow(edge.path());
+    GameScenario game(L"devtools-exit-frozen");
+    ASSERT_NO_FATAL_FAILURE(InstallLaunchedGame(game, "index.html"));
+    std::string unixProfile = testsupport::UnixPath(game.Path(L"cef\\Userdata"));
+
+    // Once the page shows, the test stops the browser and then lets the player quit.
+    GameScript script;
+    script.Then(1, "waitready").HotKey().Then(1, "waitpixel 230 166 00A050").Then(1, "png exit-frozen-shown");
+    script.Then(1, "waitlimit 120").Then(1, "waitfile frozen.txt stopped");
+    game.WriteFile(L"script.txt", script.Text());
+    std::vector<int> frozen;
+    DWORD quitAt = 0;
+    std::thread freezer([&] {
+        if (!WaitUntil([&] { return game.HasFile(L"exit-frozen-shown.png"); }, 150000)) return;
+        frozen = UnixProcessTree(unixProfile);
+        SignalUnixProcesses(frozen, "STOP");
+        WaitUntil([&] {
+            for (int pid : frozen)
+                if (UnixProcessState(pid) != 'T' && UnixProcessState(pid) != 0) return false;
+            return true;
+        });
+        quitAt = GetTickCount();
+        game.WriteFile(L"frozen.txt", "stopped");
+    });
+    int code = game.Run(L"--device-frame 1 --width 1600 --height 900 --exit-process 1", 180000);
+    DWORD quitTook = GetTickCount() - quitAt;
+    freezer.join();
+    ASSERT_FALSE(frozen.empty()) << "no process of the browser was found to stop";
+    EXPECT_EQ(code, 0) << "the game did not end";
+    EXPECT_EQ(game.Value("exit"), "process");
+    // The limit, and a margin for a loaded machine's last frames and process teardown.
+    EXPECT_LT(quitTook, DWORD(5000 + 10000)) << "the game's exit was held " << quitTook << " ms";
+    std::printf("the game ended %lu ms after the player quit\n", quitTook);
+    SignalUnixProcesses(frozen, "CONT");
+    SignalUnixProcesses(frozen, "KILL");
+    EXPECT_TRUE(WaitUntil([&] { return ProcessesOfProfile(unixProfile) == 0; }, 15000))
+        << ProcessesOfProfile(unixProfile) << " chromium processes of the profile left";
 }
 
 }  // namespace

@@ -50,5 +50,8 @@ bool CefInitialize(const CefMainArgs& args, const CefSettings& settings, CefRefP
 // Stops the engine: browsers still open are closed first. Call once, after every browser close
 // was requested.
 void CefShutdown();
+// The process ends next: lets the engine's browser close and write its profile, waiting for it
+// at most timeoutMs.
+void CefCloseForExit(int timeoutMs);
 // One slice of the engine's message-loop work; cheap, and unused with a multi-threaded loop.
 void CefDoMessageLoopWork();

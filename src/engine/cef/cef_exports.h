@@ -29,16 +29,20 @@
 // - Browser, host and frame calls may come from any thread.
 // - cef_shutdown closes remaining browsers (OnBeforeClose), stops the UI thread and drops every
 //   reference to the module's objects before it returns.
+// - cef_close_for_exit(timeout_ms) says the process ends next (the game's window is gone): a
+//   browser the engine started is asked to close, so that it writes its profile, and the call
+//   returns once it has closed or after timeout_ms; none is started again. Any thread but the UI
+//   thread; cef_shutdown may still follow.
 #include "core/call_conv.h"
 #include "engine/cef/cef_app.h"
 #include "engine/cef/cef_browser.h"
 #include "engine/cef/cef_client.h"
 #include "engine/cef/cef_request.h"
 
-// The version of the interface these headers describe: SHA-1 of "Orvelane engine interface 3".
+// The version of the interface these headers describe: SHA-1 of "Orvelane engine interface 4".
 // Change it (the next number) with any change of a class layout, a virtual slot or an export's
 // signature, and rebuild both engine libraries with it.
-#define ORV_ENGINE_INTERFACE_VERSION "321ff3f095afe4fcde8ddcb4f2c70a5dd854709a"
+#define ORV_ENGINE_INTERFACE_VERSION "96e8e2f33443d2a5a00e3b5dd35140396a45bdd8"
 
 // X(name, result type, parameter list): every export, in binding order. The loader binds them
 // all or none; an engine library defines them all.
@@ -56,4 +60,5 @@
        CefRequestContext* request_context))                                                           \
     X(cef_request_create, CefRequest*, ())                                                            \
     X(cef_urlrequest_create, CefURLRequest*,                                                          \
-      (CefRequest* request, CefURLRequestClient* client, CefRequestContext* request_context))
+      (CefRequest* request, CefURLRequestClient* client, CefRequestContext* request_context))        \
+    X(cef_close_for_exit, void, (int timeout_ms))
