@@ -173,6 +173,17 @@ std::wstring FindInstalledBrowser() {
 
 }  // namespace
 
+// Sites are told of no remote control (navigator.webdriver stays false), as in the player's own
+// browser; a list of Blink features the arguments already disable keeps its entries.
+std::wstring WithoutAutomationFlag(const std::wstring& arguments) {
+    const std::wstring name = L"--disable-blink-features=", feature = L"AutomationControlled";
+    size_t at = arguments.rfind(name);
+    if (at == std::wstring::npos) return arguments + (arguments.empty() ? L"" : L" ") + name + feature;
+    std::wstring merged = arguments;
+    merged.insert(at + name.size(), feature + L",");
+    return merged;
+}
+
 std::wstring QuoteArgument(const std::wstring& argument) {
     std::wstring out = L"\"";
     size_t backslashes = 0;
@@ -468,7 +479,7 @@ bool BrowserProcess::Start(const BrowserSettings& settings, const std::wstring& 
     std::wstring commandLine = QuoteArgument(browser) + L" --headless " +
                                (linuxProgram ? L"--remote-debugging-port=0" : L"--remote-debugging-pipe") +
                                L" --user-data-dir=" + QuoteArgument(profileArgument) + L" --no-first-run --no-default-browser-check";
-    if (!settings.extraArguments.empty()) commandLine += L" " + settings.extraArguments;
+    commandLine += L" " + WithoutAutomationFlag(settings.extraArguments);
     commandLine += L" about:blank";
 
     PipeTransport::ChildEnds childEnds;

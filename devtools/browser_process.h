@@ -25,6 +25,9 @@ namespace devtools {
 // One command-line argument quoted for CommandLineToArgvW, which the browsers parse by:
 // backslashes double before a quote and at the end, and only there.
 std::wstring QuoteArgument(const std::wstring& argument);
+// The extra arguments with AutomationControlled added to the Blink features they disable (or a
+// switch that disables it), so that pages do not see a browser under remote control.
+std::wstring WithoutAutomationFlag(const std::wstring& arguments);
 // Appends " --name" or " --name=VALUE" (the value quoted by QuoteArgument) to a command line.
 // False, and nothing appended, for a name that is not a plain switch name (letters, digits,
 // '-', '_' and '.', not starting with '-').

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "game_scenario.h"
+#include "protocol_connection.h"
 #include "test_support.h"
 
 namespace devtoolstest {
@@ -195,6 +196,32 @@ void InstallDevToolsGame(testsupport::GameScenario& game, const std::string& set
     ASSERT_TRUE(game.InstallEngine(L"devtools\\runtime\\libcef.dll"));
     game.WriteFile(L"cef\\devtools.json", "{\"attach\": \"" + ChromiumAttachAddress() + "\"}");
     game.WriteFile(L"orvelane.json", settings);
+}
+
+std::string EvaluateInNewPage(devtools::ProtocolConnection& connection, const std::string& expression) {
+    std::string error, value;
+    json_t* created = connection.Call("Target.createTarget", json_pack("{s:s}", "url", "about:blank"), "", 10000, &error);
+    const char* target = json_string_value(json_object_get(created, "targetId"));
+    std::string targetId = target ? target : "";
+    json_decref(created);
+    if (targetId.empty()) return "";
+    json_t* attached = connection.Call("Target.attachToTarget", json_pack("{s:s, s:b}", "targetId", targetId.c_str(), "flatten", 1),
+                                       "", 10000, &error);
+    const char* session = json_string_value(json_object_get(attached, "sessionId"));
+    std::string sessionId = session ? session : "";
+    json_decref(attached);
+    if (!sessionId.empty()) {
+        json_t* result = connection.Call("Runtime.evaluate", json_pack("{s:s, s:b}", "expression", expression.c_str(), "returnByValue", 1),
+                                         sessionId, 10000, &error);
+        json_t* valueJson = json_object_get(json_object_get(result, "result"), "value");
+        if (char* text = valueJson ? json_dumps(valueJson, JSON_ENCODE_ANY) : nullptr) {
+            value = text;
+            free(text);
+        }
+        json_decref(result);
+    }
+    json_decref(connection.Call("Target.closeTarget", json_pack("{s:s}", "targetId", targetId.c_str()), "", 10000, &error));
+    return value;
 }
 
 }  // namespace devtoolstest

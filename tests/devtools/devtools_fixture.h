@@ -11,6 +11,9 @@
 namespace testsupport {
 class GameScenario;
 }  // namespace testsupport
+namespace devtools {
+class ProtocolConnection;
+}  // namespace devtools
 
 namespace devtoolstest {
 
@@ -50,6 +53,10 @@ bool SignalUnixProcesses(const std::vector<int>& pids, const std::string& signal
 // its cef folder, attached to the test bed's chromium, and the module's settings file
 // "orvelane.json" with `settings`. Fails the current test when the engine cannot be copied.
 void InstallDevToolsGame(testsupport::GameScenario& game, const std::string& settings);
+
+// Opens a blank page in the browser on the other end of the connection, evaluates the
+// expression there and closes the page: the value as JSON, or "" when a step failed.
+std::string EvaluateInNewPage(devtools::ProtocolConnection& connection, const std::string& expression);
 
 // The Windows clipboard's text as another program reads and writes it (waiting briefly while
 // one holds it); writing fails the current test when the clipboard cannot be opened.

@@ -332,6 +332,18 @@ TEST_F(FrozenBrowser, InputNeverWaitsItsPagesCloseAndANewTabStartsAgain) {
     EXPECT_NE(EngineLogText().find("started the browser again"), std::string::npos) << EngineLogText();
 }
 
+// Sites see an ordinary browser, not one under remote control.
+TEST_F(HostileBrowser, PagesDoNotSeeABrowserUnderRemoteControl) {
+    OpenTab(TestPageUrl("index.html"));
+    std::string url = LaunchedBrowserUrl();
+    ASSERT_FALSE(url.empty());
+    devtools::ProtocolConnection inspector;
+    std::string error;
+    ASSERT_TRUE(inspector.Open(url, devtools::Dispatcher(), 10000, &error)) << error;
+    EXPECT_EQ(EvaluateInNewPage(inspector, "navigator.webdriver"), "false");
+    inspector.Close();
+}
+
 TEST_F(HostileBrowser, ABrowserKilledMidSessionIsReportedAndTheNextTabStartsANewOne) {
     BrowserTab* first = OpenTab(TestPageUrl("index.html"));
     ASSERT_TRUE(first->view->HasBrowser());

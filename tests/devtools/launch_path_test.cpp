@@ -171,6 +171,8 @@ TEST(BrowserLaunchPath, WithoutEdgeChromeIsStartedAndEndedWithTheEngine) {
     EXPECT_NE(product.find("Chrome"), std::string::npos) << product;
     json_decref(version);
     ExpectNoDevToolsPort(profile);
+    // Sites see an ordinary browser, not one under remote control.
+    EXPECT_EQ(EvaluateInNewPage(connection, "navigator.webdriver"), "false");
 
     // Closing the connection ends the pipe, and with it the browser.
     connection.Close();

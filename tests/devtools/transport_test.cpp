@@ -320,6 +320,20 @@ TEST(BrowserCommandLine, SwitchValuesStayOneArgumentAndOddNamesAreRefused) {
     EXPECT_EQ(L"browser.exe --disable-gpu --js-flags.v8_2=\"x\"", line) << "a refused switch left something";
 }
 
+// Sites are not told of remote control; Blink features the arguments disable stay disabled.
+TEST(BrowserCommandLine, AutomationIsNotAnnouncedToPages) {
+    const struct {
+        const wchar_t* arguments;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"", L"--disable-blink-features=AutomationControlled"},
+        {L"--lang=\"ru\"", L"--lang=\"ru\" --disable-blink-features=AutomationControlled"},
+        {L"--disable-blink-features=\"Foo,Bar\" --x",
+         L"--disable-blink-features=AutomationControlled,\"Foo,Bar\" --x"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(devtools::WithoutAutomationFlag(c.arguments), c.expected) << Narrow(c.arguments);
+}
+
 // The launched browser's pipes admit the current user alone, and the browser's ends are not
 // inheritable by whatever other process the game starts.
 TEST(BrowserPipe, OnlyTheCurrentUserMayOpenItAndNoChildInheritsIt) {
