@@ -47,7 +47,7 @@ void DevToolsBrowser::SendInput(const char* method, json_t* params) {
             activationTick_ = GetTickCount();
             activationUnused_ = true;
         }
-        if (holdingInput_) return Hold(method, params);
+        if (holdingInput_ || dialogShown_) return Hold(method, params);
         session = closed_ ? std::string() : inputSession_;
     }
     Deliver(method, params, session);
@@ -73,7 +73,7 @@ void DevToolsBrowser::Paste() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (closed_) return;
-        if (holdingInput_) return Hold(std::string(), nullptr);  // after the one under way
+        if (holdingInput_ || dialogShown_) return Hold(std::string(), nullptr);  // after what is under way
         holdingInput_ = true;
     }
     ReadForPaste();
@@ -108,7 +108,8 @@ void DevToolsBrowser::FinishPaste(const std::string& text) {
                 });
 }
 
-// What was held behind a paste goes out in order, up to the next paste.
+// What was held behind a paste or a dialog goes out in order, up to the next paste; while a
+// dialog is open it stays held, for the dialog's close to send.
 void DevToolsBrowser::ReleaseHeldInput() {
     for (;;) {
         std::vector<std::pair<std::string, json_t*>> ready;
@@ -116,7 +117,7 @@ void DevToolsBrowser::ReleaseHeldInput() {
         std::string session;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (heldInput_.empty()) {
+            if (heldInput_.empty() || dialogShown_) {
                 holdingInput_ = false;
                 return;
             }
@@ -130,6 +131,20 @@ void DevToolsBrowser::ReleaseHeldInput() {
         for (auto& event : ready) Deliver(event.first, event.second, session);
         if (pasteNext) return ReadForPaste();
     }
+}
+
+// UI thread: the page's dialog opened or closed. The browser ignores input while one is open,
+// so the player's input waits for its close instead of being lost.
+void DevToolsBrowser::SetDialogShown(bool shown) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (dialogShown_ == shown) return;
+        dialogShown_ = shown;
+        // A paste under way sends what is held when it ends.
+        if (shown || holdingInput_) return;
+        holdingInput_ = true;  // later input queues behind what is sent now
+    }
+    ReleaseHeldInput();
 }
 
 void DevToolsBrowser::AllowCopyReport() {

@@ -4,6 +4,7 @@
 // under the browser's mutex, and the commands (GoBack, Reload, Navigate, ...) post their work.
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "browser_target.h"
@@ -354,6 +355,7 @@ void DevToolsBrowser::OnDialog(json_t* params) {
     std::string type = StringMember(params, "type");
     unsigned serial = ++dialogSerial_;
     dialogOpen_ = true;
+    SetDialogShown(true);
     bool handled = false, suppressed = false;
     if (auto dialogs = Dialogs()) {
         CefRefPtr<CefJSDialogCallback> callback = new DialogCallback(this, serial);
@@ -368,6 +370,37 @@ void DevToolsBrowser::OnDialog(json_t* params) {
     if (handled || closed_) return;
     bool accept = !suppressed && (type == "alert" || type == "beforeunload");
     AnswerDialog(serial, accept, std::string());
+    if (suppressed) QuietenDialogs(StringMember(params, "url"));
+}
+
+namespace {
+
+// The player stopped the site's dialogs: in its document, alert, confirm and prompt return at
+// once, as a desktop browser's stopped dialogs do, instead of opening dialogs for the engine to
+// answer, during which the browser ignores the player's input. Only where the main document is
+// of the dialog's site; a frame of another site still has its dialogs answered one by one.
+const char QuietDialogsFunction[] = R"JS(((dialogUrl) => {
+  let site;
+  try { site = new URL(dialogUrl).origin; } catch (e) { return; }
+  if (site !== location.origin) return;
+  const quiet = { alert() {}, confirm() { return false; }, prompt() { return null; } };
+  for (const name of ['alert', 'confirm', 'prompt'])
+    Object.defineProperty(window, name, { value: quiet[name], writable: true, configurable: true });
+}))JS";
+
+}  // namespace
+
+// After the answer to the dialog that asked it: the page's script runs again only then.
+void DevToolsBrowser::QuietenDialogs(const std::string& dialogUrl) {
+    json_t* url = json_stringn(dialogUrl.data(), dialogUrl.size());
+    char* literal = url ? json_dumps(url, JSON_ENCODE_ANY) : nullptr;
+    json_decref(url);
+    if (!literal) return;
+    std::string expression = std::string(QuietDialogsFunction) + "(" + literal + ")";
+    free(literal);
+    Post([expression](DevToolsBrowser* b) {
+        b->SendToPage("Runtime.evaluate", json_pack("{s:s}", "expression", expression.c_str()));
+    });
 }
 
 void DevToolsBrowser::AnswerDialog(unsigned serial, bool accept, const std::string& promptText) {
@@ -384,6 +417,7 @@ void DevToolsBrowser::AnswerDialog(unsigned serial, bool accept, const std::stri
 // Answered, or dismissed by the page's navigation or by the browser.
 void DevToolsBrowser::OnDialogClosed() {
     dialogOpen_ = false;
+    SetDialogShown(false);
     if (auto dialogs = Dialogs()) dialogs->OnDialogClosed(this);
 }
 

@@ -146,7 +146,7 @@ public:
     void Paste();
     void AllowCopyReport();
     static constexpr DWORD CopyReportMs = 2000;
-    static constexpr size_t MaxHeldInput = 512;  // events held behind a paste; more are dropped
+    static constexpr size_t MaxHeldInput = 512;  // events held behind a paste or a dialog; more are dropped
 
     // Find in page (browser_find.cpp), from any thread.
     void Find(const std::string& text, bool forward, bool matchCase, bool findNext);
@@ -181,6 +181,7 @@ private:
     void ReadForPaste();
     void FinishPaste(const std::string& text);
     void ReleaseHeldInput();
+    void SetDialogShown(bool shown);
     void OnCopyReport(const char* payload);
 
     // Session and target life (browser_life.cpp).
@@ -229,6 +230,7 @@ private:
     void OpenElsewhere(const std::string& url, cef_window_open_disposition_t disposition);
     void OnDialog(json_t* params);
     void OnDialogClosed();
+    void QuietenDialogs(const std::string& dialogUrl);
     void OnContextCreated(json_t* params);
     void OnContextDestroyed(json_t* params);
     bool FromMainFrame(json_t* bindingParams) const;
@@ -270,8 +272,9 @@ private:
     std::vector<int> historyIds_;
     DWORD activationTick_ = 0;   // when the player last pressed a button or key in the page
     bool activationUnused_ = false;  // and no window was opened for it yet
-    bool holdingInput_ = false;      // a paste is under way
-    std::vector<std::pair<std::string, json_t*>> heldInput_;  // behind it; "" marks another paste
+    bool holdingInput_ = false;      // a paste is under way, or held input is being sent
+    bool dialogShown_ = false;       // the page has a dialog open: the browser drops input meanwhile
+    std::vector<std::pair<std::string, json_t*>> heldInput_;  // behind them; "" marks another paste
     DWORD copyKeyTick_ = 0;          // when the player last pressed a copy or cut key
     bool copyReportAllowed_ = false;  // and no copy report was taken for it yet
 

@@ -61,6 +61,24 @@ TEST_F(PageDialogs, ConfirmAndPromptGetThePlayersAnswers) {
     EXPECT_TRUE(WaitUntil([&] { return Evaluate(page, "window.typed") == "\"Ivan\""; })) << Evaluate(page, "window.typed");
 }
 
+// The browser ignores input while a page's dialog is open: keys the player types meanwhile wait
+// for its answer and then reach the page, in order.
+TEST_F(PageDialogs, KeysTypedWhileADialogIsOpenReachThePageAfterIt) {
+    BrowserTab* tab = OpenTab(TestPageUrl("dialogs.html"));
+    tab->view->Focus(true);
+    Click(280, 32);
+    Type("q");
+    uint32_t serial = NextDialog(0);
+    ASSERT_NE(serial, 0u);
+    EXPECT_EQ(Dialog().message, "q typed");
+    Type("rest");
+    // The keys have gone to the engine, which had the dialog's news well before.
+    for (int frame = 0; frame < 10; ++frame) Frame();
+    tab->view->AnswerDialog(true);
+    EXPECT_TRUE(WaitUntil([&] { return Evaluate("dialogs.html", "document.getElementById('field').value") == "\"qrest\""; }))
+        << Evaluate("dialogs.html", "document.getElementById('field').value");
+}
+
 // Thirty alerts in a row: the third offers to stop them, and once the player chose that the
 // page's loop runs to its end without another dialog.
 TEST_F(PageDialogs, ADialogLoopEndsWhenThePlayerStopsIt) {
