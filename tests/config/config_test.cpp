@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "code_page.h"
 #include "test_support.h"
 
 namespace {
@@ -240,13 +241,28 @@ TEST_F(ConfigFile, ABrokenFileIsKeptBesideTheDefaults) {
 }
 
 // Notepad's "ANSI" is the system's code page: Windows-1251 on the players' systems.
+// A file a player saved in Notepad as "ANSI": its bytes are read through the system code page.
+// Under code page 1251 (the CTest entry config_cp1251), "пример.рф".
+TEST_F(ConfigFile, AFileInTheAnsiCodePageIsReadThroughItWindows1251) {
+    ORV_REQUIRE_CODE_PAGE(1251);
+    const std::string ansiFile = WithConfig("\"dark-theme\": true, \"homepage\": \"http://\xEF\xF0\xE8\xEC\xE5\xF0.\xF0\xF4/\"");
+    const std::string homepage = "http://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84/";
+    std::string saved = LoadAndSave(ansiFile);
+    EXPECT_TRUE(PluginConfig.DarkTheme);
+    EXPECT_EQ(PluginConfig.Homepage, homepage);
+    EXPECT_EQ(CompactAt(saved, {"config", "homepage"}), "\"" + homepage + "\"") << "written back as UTF-8";
+    PluginConfig = PluginConfigRecord{};
+    LoadConfig(path);
+    EXPECT_EQ(PluginConfig.Homepage, homepage) << "the written file reads as UTF-8";
+}
+
+// The same bytes under the code pages of the default test run (1252, or UTF-8 where Wine's
+// locale is one); code page 1251 has its own test above.
 TEST_F(ConfigFile, AFileInTheAnsiCodePageIsReadThroughIt) {
     const std::string ansiFile = WithConfig("\"dark-theme\": true, \"homepage\": \"http://\xEF\xF0\xE8\xEC\xE5\xF0.\xF0\xF4/\"");
     const UINT codePage = GetACP();
     std::string homepage;
-    if (codePage == 1251) {
-        homepage = "http://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84/";  // пример.рф
-    } else if (codePage == 1252) {
+    if (codePage == 1252) {
         homepage = "http://\xC3\xAF\xC3\xB0\xC3\xA8\xC3\xAC\xC3\xA5\xC3\xB0.\xC3\xB0\xC3\xB4/";  // ïðèìåð.ðô
     } else if (codePage != CP_UTF8) {
         GTEST_SKIP() << "no expectation for code page " << codePage;
