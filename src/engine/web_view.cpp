@@ -120,7 +120,8 @@ CWebView::CWebView(BrowserTab* tab, int width, int height, const CefString& url)
     InitializeCriticalSection(&pixelLock);
     InitializeCriticalSection(&rectLock);
     InitializeCriticalSection(&incomingLock);
-    lastUrl = url.ToString();
+    lastUrl = BoundedUtf8(url, MaxAddressBytes);
+    page.url = incoming.url = lastUrl;
     // The tab record's reference, taken first: a creation the engine refuses must not free
     // the view the record points at.
     AddRef();
@@ -175,7 +176,10 @@ void CWebView::SyncPageState() {
 
 void CWebView::TakeIncoming() {
     if (incomingChanges & TitleChanged) page.title = incoming.title;
-    if (incomingChanges & AddressChanged) page.address = incoming.address;
+    if (incomingChanges & AddressChanged) {
+        page.address = incoming.address;
+        page.url = incoming.url;
+    }
     if (incomingChanges & TooltipChanged) page.tooltip = incoming.tooltip;
     if (incomingChanges & StatusChanged) page.status = incoming.status;
     if (incomingChanges & ProgressChanged) page.progress = incoming.progress;
@@ -202,7 +206,9 @@ void CWebView::SetActive(bool active) {
     if (!active) return;
     current->GetHost()->Invalidate(PET_VIEW);
     if (tab->addressMode == Url || page.address.empty()) {
-        page.address = ShortAddress(current->GetMainFrame()->GetURL());
+        CefString url = current->GetMainFrame()->GetURL();
+        page.address = ShortAddress(url);
+        page.url = BoundedUtf8(url, MaxAddressBytes);
         tab->addressMode = Url;
     }
 }
@@ -238,6 +244,7 @@ void CWebView::OnAddressChange(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame,
         UpdateIncoming([&](PageState& state) {
             lastUrl = whole;
             state.address = address;
+            state.url = whole;
             return AddressChanged;
         });
     });
@@ -404,6 +411,7 @@ void CWebView::OnLoadStart(CefRefPtr<CefBrowser>, CefRefPtr<CefFrame> frame, cef
             }
             state.loading = true;
             state.address = address;
+            state.url = whole;
             return LoadingChanged | AddressChanged;
         });
     });

@@ -48,6 +48,7 @@ struct PageFind {
 struct PageState {
     std::string title = "New Tab";
     std::string address;  // the short form, or what the user is typing (edited in place)
+    std::string url;      // the main frame's whole address, which the field shows while edited
     std::string tooltip;
     std::string status;   // at most 70 bytes and "..."
     float progress = 0.0f;

@@ -111,13 +111,15 @@ void DrawReloadOrStopButton(CWebView& view) {
     else browser->Reload();
 }
 
-// Enter in the address field: the typed address as it stands, or the search address followed
-// by the typed words.
+// Enter in the address field: the typed address (with a scheme where it has none), or the
+// search address followed by the typed words. The text decides, as it stands now.
 void NavigateFromAddressBar(BrowserTab& tab) {
     CefRefPtr<CefBrowser> browser = tab.view->Browser();
     if (!browser) return;
+    const std::string& text = tab.view->page.address;
+    tab.addressMode = ClassifyAddressText(text);
     CefRefPtr<CefFrame> frame = browser->GetMainFrame();
-    if (frame) frame->LoadURL(CefString(NavigationTarget(tab.addressMode, tab.view->page.address)));
+    if (frame) frame->LoadURL(CefString(NavigationTarget(text)));
 }
 
 // The page's zoom beside the address while it is not 100 %; a click puts it back.

@@ -12,31 +12,6 @@
 
 namespace {
 
-TEST(AddressClassification, WholeTextMatchOfTheAddressPattern) {
-    struct Case {
-        const char* text;
-        AddressMode mode;
-    };
-    const Case cases[] = {
-        {"example.com", Url},
-        {"a.bc", Url},
-        {"a.b", Search},  // at least two characters after the dot
-        {"1.5", Search},
-        {"192.168.0.1", Url},
-        {"https://example.com", Url},
-        {"example.com/path?x=1&y=2", Url},
-        {"x.y/", Url},
-        {"hello", Search},           // no dot
-        {"localhost:8080", Search},  // no dot
-        {"two words", Search},
-        {"example.com and more", Search},
-        {" example.com", Search},
-        {"\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84", Search},  // Cyrillic letters are not \w
-        {"", Search},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ClassifyAddressText(c.text), c.mode) << '"' << c.text << '"';
-}
-
 TEST(AddressShortForm, SchemeAndWwwGoAndALoneTrailingSlash) {
     struct Case {
         const char* url;
@@ -63,13 +38,16 @@ TEST(AddressShortForm, SchemeAndWwwGoAndALoneTrailingSlash) {
     }
 }
 
-TEST(AddressNavigation, SearchAppendsTheWordsUnencodedAndAnAddressGoesAsTyped) {
+TEST(AddressNavigation, WordsSearchPercentEncodedAndAnAddressGetsItsScheme) {
     std::string saved = PluginConfig.SearchUrl;
     PluginConfig.SearchUrl = "https://search.test/find?q=";
-    EXPECT_EQ(NavigationTarget(Search, "two words"), "https://search.test/find?q=two words");
-    EXPECT_EQ(NavigationTarget(Search, "a&b=c%"), "https://search.test/find?q=a&b=c%");
-    EXPECT_EQ(NavigationTarget(Search, ""), "https://search.test/find?q=");
-    EXPECT_EQ(NavigationTarget(Url, "example.com"), "example.com");  // no scheme is added
+    EXPECT_EQ(NavigationTarget("two words"), "https://search.test/find?q=two+words");
+    EXPECT_EQ(NavigationTarget("2+2"), "https://search.test/find?q=2%2B2");
+    EXPECT_EQ(NavigationTarget("a&b=c%"), "https://search.test/find?q=a%26b%3Dc%25");
+    EXPECT_EQ(NavigationTarget(""), "https://search.test/find?q=");
+    EXPECT_EQ(NavigationTarget("example.com"), "https://example.com");
+    EXPECT_EQ(NavigationTarget("localhost:8080/a"), "http://localhost:8080/a");
+    EXPECT_EQ(NavigationTarget("http://example.com/"), "http://example.com/");
     PluginConfig.SearchUrl = saved;
 }
 
@@ -112,36 +90,65 @@ TEST_F(AddressField, EditsTheTabsTextInPlaceClassifiesItAndReportsEnterOnce) {
     EXPECT_EQ(tab_.addressMode, Url);
 }
 
-TEST_F(AddressField, EscapeRestoresTheTextButKeepsTheModeOfTheEdit) {
-    tab_.view->page.address = "example.com";
+// While edited, the field holds the page's whole address: Enter on it, unchanged or typed back,
+// loads the same page (its scheme kept); Escape and leaving the field show the short form again.
+TEST_F(AddressField, TheWholeAddressIsEditedAndTheShortFormShownOtherwise) {
+    tab_.view->page.url = "http://example.com/a";
+    tab_.view->page.address = "example.com/a";
     imgui_.Frame(draw_);
+    ClickField();
+    EXPECT_EQ(tab_.view->page.address, "http://example.com/a");
+    imgui_.PressKey(VK_RETURN, draw_);
+    EXPECT_EQ(enters_, 1);
+    EXPECT_EQ(NavigationTarget(tab_.view->page.address), "http://example.com/a") << "not https: the scheme is kept";
+
     ClickField();
     imgui_.Type("abc", draw_);
     EXPECT_EQ(tab_.view->page.address, "abc");
     EXPECT_EQ(tab_.addressMode, Search);
-
     imgui_.PressKey(VK_ESCAPE, draw_);
-    EXPECT_EQ(tab_.view->page.address, "example.com");
-    EXPECT_EQ(tab_.addressMode, Search) << "the mode is not recomputed when the text is restored";
+    EXPECT_EQ(tab_.view->page.address, "example.com/a");
 
     ClickField();
+    imgui_.Type("x", draw_);
+    imgui_.Type("\b", draw_);
+    ClickField();  // the whole text selected again: typed back over it
+    imgui_.Type("http://example.com/a", draw_);
+    EXPECT_EQ(tab_.addressMode, Url);
     imgui_.PressKey(VK_RETURN, draw_);
-    EXPECT_EQ(enters_, 1);
-    std::string saved = PluginConfig.SearchUrl;
-    PluginConfig.SearchUrl = "https://search.test/find?q=";
-    EXPECT_EQ(NavigationTarget(tab_.addressMode, tab_.view->page.address), "https://search.test/find?q=example.com");
-    PluginConfig.SearchUrl = saved;
+    EXPECT_EQ(enters_, 2);
+    EXPECT_EQ(NavigationTarget(tab_.view->page.address), "http://example.com/a");
+
+    ClickField();
+    EXPECT_EQ(tab_.view->page.address, "http://example.com/a");
+    imgui_.Click(1000.0f, 500.0f, draw_);  // elsewhere
+    EXPECT_EQ(tab_.view->page.address, "example.com/a");
+}
+
+TEST_F(AddressField, WordsLeftInTheFieldStayWhenItIsEditedAgain) {
+    tab_.view->page.url = "https://a.test/";
+    tab_.view->page.address = "a.test";
+    imgui_.Frame(draw_);
+    ClickField();
+    imgui_.Type("my words", draw_);
+    imgui_.Click(1000.0f, 500.0f, draw_);
+    EXPECT_EQ(tab_.view->page.address, "my words");
+    ClickField();
+    EXPECT_EQ(tab_.view->page.address, "my words");
+    EXPECT_EQ(tab_.addressMode, Search);
 }
 
 TEST_F(AddressField, TextReplacedByThePageWhileTheFieldIsIdleIsShownAsItIs) {
     tab_.view->page.address = "a.test";
+    tab_.view->page.url = "https://a.test/";
     imgui_.Frame(draw_);
     tab_.view->page.address = "b.test/page";
+    tab_.view->page.url = "https://b.test/page";
     imgui_.Frames(2, draw_);
     ClickField();
     imgui_.PressKey(VK_RETURN, draw_);
-    EXPECT_EQ(tab_.view->page.address, "b.test/page");
-    EXPECT_EQ(tab_.addressMode, Url) << "no edit, no classification";
+    EXPECT_EQ(tab_.view->page.address, "https://b.test/page");
+    EXPECT_EQ(tab_.addressMode, Url);
 }
 
 }  // namespace

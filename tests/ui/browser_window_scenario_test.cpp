@@ -236,10 +236,10 @@ TEST_F(BrowserWindowScenario, HotKeyAddressBarRoutingThemeAndTheLastTab) {
     EXPECT_EQ(Nth("cursor_count", 0), "0") << "shown while held";
     EXPECT_EQ(Nth("cursor_count", 1), "-1") << "hidden after the release";
 
-    // Exactly the typed address, then the search address and the words with their space.
+    // The typed address with its scheme, then the search address and the words, encoded.
     std::string loads = Nth("records", 1);
-    EXPECT_TRUE(Contains(loads, "LoadURL browser=1 main=1 url=example.com |")) << loads;
-    EXPECT_TRUE(Contains(loads, std::string("url=") + SearchUrl + "two words")) << loads;
+    EXPECT_TRUE(Contains(loads, "LoadURL browser=1 main=1 url=https://example.com |")) << loads;
+    EXPECT_TRUE(Contains(loads, std::string("url=") + SearchUrl + "two+words")) << loads;
     // Typing with the window focused: presses and characters never reached the game, releases did.
     std::string typing = Nth("game_messages", 3);
     EXPECT_FALSE(Contains(typing, "KD:")) << typing;

@@ -75,7 +75,9 @@ TEST_F(RussianTypingScenario, CyrillicReachesTheAddressBarAndThePageUnderWindows
 
     std::vector<std::string> records = game_.Values("records");
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_TRUE(Contains(records[0], std::string("url=") + SearchUrl + Alive)) << "searched as typed: " << records[0];
+    // The words percent-encoded as UTF-8.
+    EXPECT_TRUE(Contains(records[0], std::string("url=") + SearchUrl + "%D0%96%D0%B8%D0%B2%D0%BE%D0%B9"))
+        << "searched for the typed words: " << records[0];
     // Characters for the page: one per letter, as UTF-16 units.
     std::string page = records[1];
     size_t at = 0;
