@@ -17,6 +17,7 @@
 #include "ui/status_bar.h"
 #include "ui/tab_bar.h"
 #include "ui/themes.h"
+#include "ui/window_place.h"
 
 namespace {
 
@@ -41,29 +42,19 @@ bool HasNoTabs(CBrowserManager& manager) {
     return manager.Tabs().empty();
 }
 
-float Clamp(float value, float low, float high) { return value < low ? low : (value > high ? high : value); }
-
-// A saved place put back on the screen, which may have become smaller since: the window's tab
-// row, by which it is moved, lies wholly on it (x from 0 to the screen width less the window's
-// width after its size constraints, y from 0 to the screen height less the row). The rest of
-// the window may stay below the screen's edge, where the player put it.
-ImVec2 PlaceOnScreen(const PluginConfigRecord::Rect& place, ImVec2 screen) {
-    float width = place.w > screen.x ? screen.x : place.w;
-    width = width < MinimumWindowSize.x ? MinimumWindowSize.x : width;
-    return ImVec2(Clamp(place.x, 0.0f, std::max(0.0f, screen.x - width)),
-                  Clamp(place.y, 0.0f, std::max(0.0f, screen.y - TabRowBottom())));
-}
-
 // First frame after the overlay switched to Window: focus, place and size the window, and make
 // sure there is a tab to show.
 void TakeOpeningStep(CBrowserManager& manager) {
     ImGui::SetNextWindowFocus();
-    const PluginConfigRecord::Rect& place = PluginConfig.WindowRect;
+    const PluginConfigRecord::Rect& saved = PluginConfig.WindowRect;
     ImVec2 screen = ScreenSize();
-    if (place.y < -500.0f) {  // never placed
+    // The whole window on the screen, which may be smaller than when it was saved.
+    WindowPlace place = FitWindowOnScreen({saved.x, saved.y, saved.w, saved.h}, screen.x, screen.y,
+                                          MinimumWindowSize.x, MinimumWindowSize.y);
+    if (saved.y < -500.0f) {  // never placed
         ImGui::SetNextWindowPos(ImVec2(screen.x * 0.5f, screen.y * 0.5f), ImGuiCond_FirstUseEver, ImVec2(0.5f, 0.5f));
     } else {
-        ImGui::SetNextWindowPos(PlaceOnScreen(place, screen), ImGuiCond_Always);
+        ImGui::SetNextWindowPos(ImVec2(place.x, place.y), ImGuiCond_Always);
     }
     ImGui::SetNextWindowSize(ImVec2(place.w, place.h), ImGuiCond_Always);
     if (HasNoTabs(manager)) manager.OpenTab(CefString(PluginConfig.Homepage));

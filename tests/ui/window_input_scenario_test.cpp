@@ -93,35 +93,46 @@ protected:
     WindowPlaceScenario() : WindowScenario(L"window-place") {}
 };
 
-// A place saved at a larger resolution: at 1280 x 720 the window opens with its tab row wholly
-// on the screen, at the bottom edge, where it can be taken and moved; the size constraints
-// make it the screen's width and height.
-TEST_F(WindowPlaceScenario, APlaceOffASmallerScreenOpensWithItsTabRowOnScreen) {
-    Prepare("{\"rect\": {\"x\": 5000, \"y\": 5000, \"w\": 1280, \"h\": 770}}");
+// A place saved at a larger resolution: at 1280 x 720 the window opens wholly on the screen at
+// its saved size, and the next save stores where it was shown.
+TEST_F(WindowPlaceScenario, APlaceOffASmallerScreenOpensWhollyOnIt) {
+    Prepare("{\"rect\": {\"x\": 5000, \"y\": 5000, \"w\": 1000, \"h\": 700}}");
     GameScript script;
     script.Then(1, "waitengine")
         .HotKey()
         .Then(1, "waitquery ge 1 browsers")
         .Then(1, "waitnopixel 640 708 285A8C")
         .Then(2, "png place-on-screen")
-        .Then(0, "scan 708 0 1279")
-        // The row takes the window away from the edge: a drag from an empty part of it.
-        .Then(0, "down 1000 708")
-        .Then(2, "move 1000 400")
-        .Then(2, "up 1000 400")
+        .Then(0, "scan 30 0 1279")
         .Then(3, "key 27")
         .Then(3, "file orvelane.json");
     RunScript(script, L"--device-frame 1 --width 1280 --height 720");
     game_.KeepScreenshot(L"place-on-screen");
 
-    std::string row = game_.Value("scan_708");
-    EXPECT_FALSE(Contains(row, ":285A8C")) << "the game shows through the tab row: " << row;
+    std::string row = game_.Value("scan_30");
+    EXPECT_TRUE(Contains(row, "0-279:285A8C")) << "the game shows left of the window only: " << row;
+    EXPECT_FALSE(Contains(row, "1279:285A8C")) << row;
     Place saved = SavedPlace(game_.Value("file_orvelane.json"));
     ASSERT_TRUE(saved.read) << game_.Value("file_orvelane.json");
+    EXPECT_EQ(saved.x, 280);
+    EXPECT_EQ(saved.y, 20);
+    EXPECT_EQ(saved.w, 1000);
+    EXPECT_EQ(saved.h, 700);
+}
+
+// One saved larger than the screen opens at the screen's size.
+TEST_F(WindowPlaceScenario, AWindowLargerThanTheScreenOpensAtItsSize) {
+    Prepare("{\"rect\": {\"x\": 5000, \"y\": 5000, \"w\": 1920, \"h\": 1080}}");
+    GameScript script;
+    script.Then(1, "waitengine").HotKey().Then(1, "waitquery ge 1 browsers").Then(1, "waitnopixel 640 708 285A8C");
+    script.Then(2, "key 27").Then(3, "file orvelane.json");
+    RunScript(script, L"--device-frame 1 --width 1280 --height 720");
+    Place saved = SavedPlace(game_.Value("file_orvelane.json"));
+    ASSERT_TRUE(saved.read) << game_.Value("file_orvelane.json");
+    EXPECT_EQ(saved.x, 0);
+    EXPECT_EQ(saved.y, 0);
     EXPECT_EQ(saved.w, 1280);
     EXPECT_EQ(saved.h, 720);
-    EXPECT_EQ(saved.x, 0);
-    EXPECT_EQ(saved.y, 696 - 308) << "opened with its row's bottom at the screen's, then dragged up by 308";
 }
 
 }  // namespace
