@@ -10,6 +10,7 @@
 #include "engine/engine_bootstrap.h"
 #include "engine/input_translation.h"
 #include "engine/web_view.h"
+#include "host/browser_keys.h"
 #include "host/render_hook.h"
 #include "installer/install_flow.h"
 
@@ -55,43 +56,6 @@ BrowserTab* ActiveBrowserTab() {
 bool CloseWhatThePageHasOpen() {
     BrowserTab* tab = ActiveBrowserTab();
     return tab && (tab->view->CancelDialog() || tab->view->CloseFind() || tab->view->LeaveFullscreen());
-}
-
-bool ControlHeld() { return (GetKeyState(VK_CONTROL) & 0x8000) && !(GetKeyState(VK_MENU) & 0x8000); }
-
-// Ctrl+F while the window has the keyboard opens the find field; the page never sees it.
-bool OpenFindOnKey(UINT message, WPARAM wParam) {
-    if (message != WM_KEYDOWN || wParam != 'F' || !ControlHeld()) return false;
-    if (!Overlay().windowFocused.load(std::memory_order_relaxed)) return false;
-    if (BrowserTab* tab = ActiveBrowserTab()) tab->view->OpenFind();
-    return true;
-}
-
-// Ctrl+plus, Ctrl+minus and Ctrl+0 while the window has the keyboard, and Ctrl+wheel over the
-// page, zoom the page as a desktop browser does: in (1), out (-1) or back to 100 % (0). Neither
-// the page nor the game sees them.
-bool ZoomDirectionOf(UINT message, WPARAM wParam, int& direction) {
-    if (message == WM_MOUSEWHEEL) {
-        if (!(GET_KEYSTATE_WPARAM(wParam) & MK_CONTROL) || !Overlay().contentHovered.load(std::memory_order_relaxed))
-            return false;
-        direction = GET_WHEEL_DELTA_WPARAM(wParam) > 0 ? 1 : -1;
-        return true;
-    }
-    if (message != WM_KEYDOWN || !Overlay().windowFocused.load(std::memory_order_relaxed)) return false;
-    if (!ControlHeld()) return false;
-    switch (wParam) {
-        case VK_OEM_PLUS: case VK_ADD: direction = 1; return true;
-        case VK_OEM_MINUS: case VK_SUBTRACT: direction = -1; return true;
-        case '0': case VK_NUMPAD0: direction = 0; return true;
-        default: return false;
-    }
-}
-
-bool ZoomActivePage(UINT message, WPARAM wParam) {
-    int direction = 0;
-    if (!ZoomDirectionOf(message, wParam, direction)) return false;
-    if (BrowserTab* tab = ActiveBrowserTab()) tab->view->Zoom(direction);
-    return true;
 }
 
 bool IsMouseMessage(UINT message) { return message >= WM_MOUSEMOVE && message <= 0x20E; }
@@ -175,7 +139,7 @@ LRESULT CALLBACK WindowProcHook(HWND window, UINT message, WPARAM wParam, LPARAM
             if (state == Window && !CloseWhatThePageHasOpen()) OverlayCloseAndSave();
             return 1;
         }
-        if (state == Window && (ZoomActivePage(message, wParam) || OpenFindOnKey(message, wParam))) return 1;
+        if (state == Window && HandleBrowserKey(message, wParam)) return 1;
         if (ImGui::GetCurrentContext()) PassToImGui(window, message, wParam, lParam);
         if (state == Window && RouteInputToPage(window, message, wParam, lParam)) return 1;
         return PassOn(window, message, wParam, lParam);

@@ -419,6 +419,12 @@ void AddFileCommands(ScriptContext& context) {
     context.extra["deletefile"] = [&context](const ScriptStep& step) {
         if (!step.args.empty()) DeleteFileW((context.dir + Wide(step.args[0])).c_str());
     };
+    context.extra["mark"] = [&context](const ScriptStep& step) {
+        if (step.args.empty()) return;
+        HANDLE file = CreateFileW((context.dir + Wide(step.args[0])).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    };
     context.extra["hasfile"] = [&context](const ScriptStep& step) {
         if (step.args.empty()) return;
         DWORD attributes = GetFileAttributesW((context.dir + Wide(step.args[0])).c_str());

@@ -36,6 +36,8 @@
 //   hostcursor                    reports patches=held|released|mixed, cursor_calls=N,M and
 //                                 cursor_shown=0|1
 //   notifycalls                   reports notify_calls_now=N
+//   mark NAME                     creates the empty file NAME beside the game (a test watching
+//                                 from outside sees the scenario reach that point)
 //   deletefile NAME | hasfile NAME (hasfile_NAME=0|1) | file NAME (file_NAME=<text, "\n"
 //                                 for line breaks>)
 //   scan Y X0 X1                  reports scan_Y=<runs of one colour on row Y between X0

@@ -31,6 +31,14 @@ void Button(DWORD flag) {
     SendOne(input);
 }
 
+void XButton(DWORD flag, DWORD which) {
+    INPUT input{};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flag;
+    input.mi.mouseData = which;
+    SendOne(input);
+}
+
 void Wheel(int delta) {
     INPUT input{};
     input.type = INPUT_MOUSE;
@@ -191,6 +199,10 @@ void RunScriptStepsAt(int frame, const std::vector<ScriptStep>& steps, ScriptCon
         } else if (c == "up") {
             MoveTo(context.window, Arg(step, 0), Arg(step, 1));
             Button(MOUSEEVENTF_LEFTUP);
+        } else if (c == "xclick") {
+            DWORD which = Arg(step, 0) == 2 ? XBUTTON2 : XBUTTON1;
+            XButton(MOUSEEVENTF_XDOWN, which);
+            context.later.emplace(frame + 1, [which] { XButton(MOUSEEVENTF_XUP, which); });
         } else if (c == "wheel") Wheel(Arg(step, 0));
         else if (c == "key") {
             WORD vk = static_cast<WORD>(Arg(step, 0));

@@ -5,6 +5,7 @@
 //
 // Commands (coordinates are in the game window's client area):
 //   move X Y | click X Y | rclick X Y | dblclick X Y | down X Y | up X Y | wheel DELTA
+//   xclick 1|2 (the mouse's back or forward button where the mouse is)
 //   key VK | keydown VK | keyup VK | type UTF8-TEXT
 // A click or key press spreads over frames (press now, release at the next frame), since
 // the overlay reads button and key states once per frame.
