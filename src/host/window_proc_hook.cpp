@@ -21,6 +21,8 @@ LONG_PTR OldWindowProc = 0;
 namespace {
 
 bool CursorTaken = false;
+// The cursor the active page last asked for; null until it asks. Game thread.
+HCURSOR PageCursor = nullptr;
 
 bool OverlayOwnsInput(int32_t state) { return state != Hidden && state != Passive; }
 
@@ -96,6 +98,15 @@ void PassToImGui(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     ImGui_ImplWin32_WndProcHandler(window, message, wParam, lParam);
 }
 
+// Over the page the page's cursor stays (a hand over links, a text cursor over text): ImGui's
+// Win32 back end would put its own back at every WM_SETCURSOR. Elsewhere ImGui sets its own.
+bool ShowPageCursor(UINT message, LPARAM lParam) {
+    if (message != WM_SETCURSOR || LOWORD(lParam) != HTCLIENT) return false;
+    if (!Overlay().contentHovered.load(std::memory_order_relaxed)) return false;
+    SetCursor(PageCursor ? PageCursor : LoadCursorW(nullptr, IDC_ARROW));
+    return true;
+}
+
 LRESULT PassOn(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     return CallWindowProcA(reinterpret_cast<WNDPROC>(OldWindowProc), window, message, wParam, lParam);
 }
@@ -110,7 +121,7 @@ void SetOverlayCursor(bool shown) {
         WritePatch(patch.address, shown ? patch.held : patch.released, patch.length);
     if (shown) {
         HCURSOR pending = TakePendingPageCursor();
-        if (pending) SetCursor(pending);
+        if (pending) SetCursor(PageCursor = pending);
         if (!GetCursor()) SetCursor(LoadCursorW(nullptr, IDC_ARROW));
     } else {
         SetCursor(nullptr);
@@ -139,7 +150,7 @@ LRESULT CALLBACK WindowProcHook(HWND window, UINT message, WPARAM wParam, LPARAM
             if (state == Window && !CloseWhatThePageHasOpen()) OverlayCloseAndSave();
             return 1;
         }
-        if (state == Window && HandleBrowserKey(message, wParam)) return 1;
+        if (state == Window && (HandleBrowserKey(message, wParam) || ShowPageCursor(message, lParam))) return 1;
         if (ImGui::GetCurrentContext()) PassToImGui(window, message, wParam, lParam);
         if (state == Window && RouteInputToPage(window, message, wParam, lParam)) return 1;
         return PassOn(window, message, wParam, lParam);

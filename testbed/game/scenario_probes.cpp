@@ -266,6 +266,19 @@ int CursorDisplayCount() {
     return count;
 }
 
+// The game thread's cursor by its system name.
+std::string CursorName(HCURSOR cursor) {
+    struct Named {
+        LPCWSTR id;
+        const char* name;
+    };
+    const Named names[] = {{IDC_ARROW, "arrow"}, {IDC_HAND, "hand"}, {IDC_IBEAM, "ibeam"}, {IDC_WAIT, "wait"},
+                           {IDC_CROSS, "cross"}, {IDC_SIZEALL, "sizeall"}, {IDC_SIZEWE, "sizewe"}, {IDC_SIZENS, "sizens"}};
+    for (const Named& named : names)
+        if (cursor == LoadCursorW(nullptr, named.id)) return named.name;
+    return cursor ? "other" : "none";
+}
+
 std::string Escaped(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -397,6 +410,11 @@ void AddHostCommands(ScriptContext& context) {
         context.report("patches", PatchState());
         context.report("cursor_calls", std::to_string(Calls.cursorFirst) + "," + std::to_string(Calls.cursorSecond));
         context.report("cursor_count", std::to_string(CursorDisplayCount()));
+    };
+    context.extra["cursor"] = [&context](const ScriptStep&) { context.report("cursor", CursorName(GetCursor())); };
+    context.extra["waitcursor"] = [](const ScriptStep& step) {
+        std::string wanted = step.args.empty() ? "" : step.args[0];
+        StartWait(step, [wanted] { return CursorName(GetCursor()) == wanted; });
     };
     context.extra["notifycalls"] = [&context](const ScriptStep&) {
         context.report("notify_calls_now", std::to_string(Calls.notifyMethod));

@@ -35,6 +35,9 @@
 //                                 "KD:09 KU:09 CH:61 LD LU"
 //   hostcursor                    reports patches=held|released|mixed, cursor_calls=N,M and
 //                                 cursor_shown=0|1
+//   cursor                        reports cursor=<the game thread's cursor: arrow, hand, ibeam,
+//                                 wait, cross, size..., other or none>
+//   waitcursor NAME               until the game thread's cursor is that one
 //   notifycalls                   reports notify_calls_now=N
 //   mark NAME                     creates the empty file NAME beside the game (a test watching
 //                                 from outside sees the scenario reach that point)
