@@ -98,6 +98,26 @@ void ReadSiteZoom(json_t* zooms) {
     }
 }
 
+// The saved tabs: bad entries (not text, empty, too long, control characters) are skipped, and
+// the active one is counted among those kept; at most MaxSavedTabs.
+void ReadOpenTabs(json_t* tabs) {
+    PluginConfigRecord::OpenTabList list;
+    json_int_t active = 0;
+    if (!ReadInteger(tabs, "active", active)) active = 0;
+    json_t* addresses = json_object_get(tabs, "addresses");
+    size_t index;
+    json_t* value;
+    json_array_foreach(addresses, index, value) {
+        if (list.addresses.size() >= MaxSavedTabs) break;
+        if (!json_is_string(value)) continue;
+        std::string address(json_string_value(value), json_string_length(value));
+        if (!IsSavableTabAddress(address)) continue;
+        if (static_cast<json_int_t>(index) <= active) list.active = list.addresses.size();
+        list.addresses.push_back(std::move(address));
+    }
+    PluginConfig.OpenTabs = std::move(list);
+}
+
 void ApplyConfig(json_t* config) {
     ReadBool(config, "dark-theme", PluginConfig.DarkTheme);
     ReadBool(config, "assets-checking", PluginConfig.AssetsChecking);
@@ -106,6 +126,9 @@ void ApplyConfig(json_t* config) {
     ReadString(config, "homepage", PluginConfig.Homepage);
     ReadString(config, "search-url", PluginConfig.SearchUrl);
     if (json_t* zooms = ObjectMember(config, "site-zoom")) ReadSiteZoom(zooms);
+    ReadBool(config, "restore-tabs", PluginConfig.RestoreTabs);
+    PluginConfig.OpenTabs = {};
+    if (json_t* tabs = ObjectMember(config, "open-tabs"); tabs && PluginConfig.RestoreTabs) ReadOpenTabs(tabs);
     if (json_t* internal = ObjectMember(config, "internal")) {
         ReadBool(internal, "enable-autoplay", PluginConfig.EnableAutoplay);
         ReadBool(internal, "enable-media-stream", PluginConfig.EnableMediaStream);
@@ -194,6 +217,13 @@ json_t* BuildSiteZoom() {
     return zooms;
 }
 
+json_t* BuildOpenTabs() {
+    json_t* addresses = json_array();
+    for (const std::string& address : PluginConfig.OpenTabs.addresses)
+        json_array_append_new(addresses, json_stringn(address.data(), address.size()));
+    return json_pack("{s:o, s:I}", "addresses", addresses, "active", static_cast<json_int_t>(PluginConfig.OpenTabs.active));
+}
+
 json_t* BuildKeys() {
     json_t* keys = json_array();
     if (PluginConfig.ModifierKey != 0)
@@ -211,7 +241,7 @@ json_t* BuildDocument() {
             "s:b, s:b,"
             "s:{s:o, s:s},"
             "s:{s:{s:I, s:I, s:I, s:I}, s:I},"
-            "s:s, s:s,"
+            "s:s, s:s, s:b,"
             "s:{s:b, s:b, s:b}"
         "}}",
         "config",
@@ -229,6 +259,7 @@ json_t* BuildDocument() {
                 "view-alpha", static_cast<json_int_t>(c.ViewAlpha),
             "homepage", c.Homepage.c_str(),
             "search-url", c.SearchUrl.c_str(),
+            "restore-tabs", c.RestoreTabs ? 1 : 0,
             "internal",
                 "enable-autoplay", c.EnableAutoplay ? 1 : 0,
                 "enable-media-stream", c.EnableMediaStream ? 1 : 0,
@@ -311,12 +342,21 @@ void SaveConfig(const std::wstring& path) {
     // as earlier versions wrote it.
     if (!PluginConfig.SiteZoom.empty())
         json_object_set_new(json_object_get(document, "config"), "site-zoom", BuildSiteZoom());
+    if (PluginConfig.RestoreTabs && !PluginConfig.OpenTabs.addresses.empty())
+        json_object_set_new(json_object_get(document, "config"), "open-tabs", BuildOpenTabs());
     char* text = json_dumps(document, JSON_INDENT(2));
     json_decref(document);
     if (!text) return;
     std::string bytes = WithCrLf(text);
     free(text);
     ReplaceFileWhole(path, bytes);
+}
+
+bool IsSavableTabAddress(const std::string& address) {
+    if (address.empty() || address.size() > MaxSavedTabAddressBytes) return false;
+    for (char c : address)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+    return true;
 }
 
 int SiteZoomPercent(const std::string& site) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 struct PluginConfigRecord {
     struct Rect { float x, y, w, h; };
@@ -22,7 +23,23 @@ struct PluginConfigRecord {
     bool ShowFpsCounter = false;
     // The zoom the player chose for each site (host and port) other than 100 %, in percent.
     std::map<std::string, int> SiteZoom;
+    // The tabs open when the game closed come back at the next start.
+    bool RestoreTabs = true;
+    // Those tabs: their addresses in order, and which of them was active. Empty while
+    // RestoreTabs is off.
+    struct OpenTabList {
+        std::vector<std::string> addresses;
+        size_t active = 0;
+    };
+    OpenTabList OpenTabs;
 };
+
+// At most this many tabs, each address at most this long, are kept for the next start.
+constexpr size_t MaxSavedTabs = 20;
+constexpr size_t MaxSavedTabAddressBytes = 8192;
+// Whether an address may be kept for the next start: not empty, within the length, no control
+// characters.
+bool IsSavableTabAddress(const std::string& address);
 
 // At most this many sites keep their zoom; a new one beyond it replaces one of them.
 constexpr size_t MaxSiteZooms = 500;

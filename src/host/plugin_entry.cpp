@@ -5,10 +5,12 @@
 #include "core/host_interface.h"
 #include "core/overlay.h"
 #include "engine/engine_bootstrap.h"
+#include "engine/browser_manager.h"
 #include "hooking/hook_engine.h"
 #include "host/frame_hook.h"
 #include "host/render_hook.h"
 #include "host/window_proc_hook.h"
+#include "ui/open_tabs.h"
 
 HostFrameFunctionType FrameTrampoline = nullptr;
 
@@ -32,7 +34,11 @@ void ShowEntryError(const wchar_t* text) {
     MessageBoxW(nullptr, text, ExpectedModuleName.c_str(), MB_ICONERROR);
 }
 
-void SaveSettings() { SaveConfig(ConfigPath()); }
+// The open tabs go with the settings, for the next start.
+void SaveSettings() {
+    if (CBrowserManager* manager = BrowserManager()) RememberOpenTabs(*manager);
+    SaveConfig(ConfigPath());
+}
 
 void InstallFrameHook() {
     void* target = reinterpret_cast<void*>(host::FrameFunction);
@@ -82,6 +88,13 @@ void DetachPlugin(bool processTerminating) {
     RemoveDeviceHooks();
     HookDisable(reinterpret_cast<void*>(host::FrameFunction));
     HookUninitialize();
+    // The game is closing: its open tabs are kept for the next start. At process exit another
+    // thread may have died holding the tab list's lock, so the list the last frame of the
+    // window noted is saved as it is.
+    if (EngineReady()) {
+        if (processTerminating) SaveConfig(ConfigPath());
+        else SaveSettings();
+    }
     // At process exit every other thread is gone already, the graphics driver's and the
     // engine's included: releasing the device or stopping the engine would wait for them.
     if (processTerminating) return;

@@ -13,6 +13,7 @@
 #include "ui/crash_panel.h"
 #include "ui/find_bar.h"
 #include "ui/icons.h"
+#include "ui/open_tabs.h"
 #include "ui/page_dialog.h"
 #include "ui/status_bar.h"
 #include "ui/tab_bar.h"
@@ -43,7 +44,7 @@ bool HasNoTabs(CBrowserManager& manager) {
 }
 
 // First frame after the overlay switched to Window: focus, place and size the window, and make
-// sure there is a tab to show.
+// sure there is a tab to show: the last run's tabs, or the homepage.
 void TakeOpeningStep(CBrowserManager& manager) {
     ImGui::SetNextWindowFocus();
     const PluginConfigRecord::Rect& saved = PluginConfig.WindowRect;
@@ -57,7 +58,8 @@ void TakeOpeningStep(CBrowserManager& manager) {
         ImGui::SetNextWindowPos(ImVec2(place.x, place.y), ImGuiCond_Always);
     }
     ImGui::SetNextWindowSize(ImVec2(place.w, place.h), ImGuiCond_Always);
-    if (HasNoTabs(manager)) manager.OpenTab(CefString(PluginConfig.Homepage));
+    // The first opening of a run brings back the tabs of the last one.
+    if (!ReopenSavedTabs(manager) && HasNoTabs(manager)) manager.OpenTab(CefString(PluginConfig.Homepage));
     Overlay().windowJustOpened.store(false, std::memory_order_relaxed);
 }
 
@@ -263,4 +265,6 @@ void DrawBrowserWindow() {
     DrawWindowContents(*manager);
     ImGui::End();
     ImGui::PopStyleVar();
+    // Kept up to date for a game that ends while the window is open.
+    RememberOpenTabs(*manager);
 }

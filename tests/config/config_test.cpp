@@ -635,7 +635,7 @@ TEST_F(ConfigFile, WrongTypeAtEveryKeyKeepsTheDefault) {
         {{"window", "rect", "x"}, Integer}, {{"window", "rect", "y"}, Integer},
         {{"window", "rect", "w"}, Integer}, {{"window", "rect", "h"}, Integer},
         {{"window", "view-alpha"}, Integer},
-        {{"homepage"}, String}, {{"search-url"}, String},
+        {{"homepage"}, String}, {{"search-url"}, String}, {{"restore-tabs"}, Bool},
         {{"internal"}, Object}, {{"internal", "enable-autoplay"}, Bool},
         {{"internal", "enable-media-stream"}, Bool}, {{"internal", "show-fps-counter"}, Bool},
     };
@@ -692,6 +692,55 @@ TEST_F(ConfigFile, SiteZoomSurvivesSaveAndLoadWithinItsRange) {
     for (size_t n = 0; n < MaxSiteZooms + 5; ++n) RememberSiteZoom("site" + std::to_string(n) + ".test", 110);
     EXPECT_EQ(PluginConfig.SiteZoom.size(), MaxSiteZooms);
     EXPECT_EQ(SiteZoomPercent("site" + std::to_string(MaxSiteZooms + 4) + ".test"), 110);
+}
+
+// The tabs for the next start: kept across a save and a load in order with the active one,
+// bounded in number and length, bad entries skipped (the active one counted among those kept),
+// and neither read nor written while the player turned the setting off.
+TEST_F(ConfigFile, OpenTabsSurviveSaveAndLoadWithinTheirBounds) {
+    EXPECT_TRUE(PluginConfig.RestoreTabs) << "on by default";
+    PluginConfig.OpenTabs = {{"https://a.test/", "http://127.0.0.1:8080/b?x=1", "about:blank"}, 1};
+    std::string saved = Saved();
+    EXPECT_EQ(CompactAt(saved, {"config", "open-tabs"}),
+              "{\"addresses\":[\"https://a.test/\",\"http://127.0.0.1:8080/b?x=1\",\"about:blank\"],\"active\":1}");
+    PluginConfig = PluginConfigRecord{};
+    LoadConfig(path);
+    EXPECT_EQ(PluginConfig.OpenTabs.addresses,
+              (std::vector<std::string>{"https://a.test/", "http://127.0.0.1:8080/b?x=1", "about:blank"}));
+    EXPECT_EQ(PluginConfig.OpenTabs.active, 1u);
+    EXPECT_EQ(Saved(), saved);
+
+    // Bad entries: not text, empty, control characters, too long. The active one is the fifth
+    // entry, the second kept.
+    std::string tooLong = "https://long.test/" + std::string(MaxSavedTabAddressBytes, 'a');
+    Load(WithConfig("\"open-tabs\": {\"addresses\": [\"https://one.test/\", 5, \"\", \"https://x.test/\\n\", "
+                    "\"https://two.test/\", \"" + tooLong + "\", {}, \"https://three.test/\"], \"active\": 4}"));
+    EXPECT_EQ(PluginConfig.OpenTabs.addresses,
+              (std::vector<std::string>{"https://one.test/", "https://two.test/", "https://three.test/"}));
+    EXPECT_EQ(PluginConfig.OpenTabs.active, 1u);
+    // An active entry that was skipped: the one kept before it. One out of range: the last.
+    Load(WithConfig("\"open-tabs\": {\"addresses\": [\"https://one.test/\", 7, \"https://two.test/\"], \"active\": 1}"));
+    EXPECT_EQ(PluginConfig.OpenTabs.active, 0u);
+    Load(WithConfig("\"open-tabs\": {\"addresses\": [\"https://one.test/\", \"https://two.test/\"], \"active\": 99}"));
+    EXPECT_EQ(PluginConfig.OpenTabs.active, 1u);
+    Load(WithConfig("\"open-tabs\": {\"addresses\": [\"https://one.test/\", \"https://two.test/\"], \"active\": -3}"));
+    EXPECT_EQ(PluginConfig.OpenTabs.active, 0u);
+
+    // At most MaxSavedTabs.
+    std::string many;
+    for (size_t n = 0; n < MaxSavedTabs + 5; ++n) many += std::string(n ? ", " : "") + "\"https://t" + std::to_string(n) + ".test/\"";
+    Load(WithConfig("\"open-tabs\": {\"addresses\": [" + many + "], \"active\": 0}"));
+    EXPECT_EQ(PluginConfig.OpenTabs.addresses.size(), MaxSavedTabs);
+
+    // Turned off: the saved tabs are neither read nor written.
+    PluginConfig = PluginConfigRecord{};
+    Load(WithConfig("\"restore-tabs\": false, \"open-tabs\": {\"addresses\": [\"https://one.test/\"], \"active\": 0}"));
+    EXPECT_FALSE(PluginConfig.RestoreTabs);
+    EXPECT_TRUE(PluginConfig.OpenTabs.addresses.empty());
+    PluginConfig.OpenTabs = {{"https://one.test/"}, 0};
+    saved = Saved();
+    EXPECT_EQ(CompactAt(saved, {"config", "restore-tabs"}), "false");
+    EXPECT_EQ(CompactAt(saved, {"config", "open-tabs"}), "");
 }
 
 }  // namespace

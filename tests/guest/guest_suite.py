@@ -56,6 +56,7 @@ DEFAULT_CONFIG = (
     b'    },\r\n'
     b'    "homepage": "https://www.google.com/",\r\n'
     b'    "search-url": "https://www.google.com/search?q=",\r\n'
+    b'    "restore-tabs": true,\r\n'
     b'    "internal": {\r\n'
     b'      "enable-autoplay": true,\r\n'
     b'      "enable-media-stream": false,\r\n'

@@ -27,6 +27,7 @@ inline const char DefaultConfigFile[] =
     "    },\r\n"
     "    \"homepage\": \"https://www.google.com/\",\r\n"
     "    \"search-url\": \"https://www.google.com/search?q=\",\r\n"
+    "    \"restore-tabs\": true,\r\n"
     "    \"internal\": {\r\n"
     "      \"enable-autoplay\": true,\r\n"
     "      \"enable-media-stream\": false,\r\n"
