@@ -218,6 +218,12 @@ void CloseEngineBrowserForExit() {
     if (BrowserManager()) CefCloseForExit(BrowserExitWaitMs);
 }
 
+HCURSOR ActivePageCursor() {
+    CBrowserManager* manager = BrowserManager();
+    BrowserTab* tab = manager ? manager->ActiveTab() : nullptr;
+    return tab ? tab->view->PageCursor() : nullptr;
+}
+
 void ShutdownEngine() {
     SetUnloadBegun(true);
     // The worker may be starting the engine: it is waited for, so that the engine is not shut

@@ -73,6 +73,8 @@ constexpr int BrowserExitWaitMs = 5000;
 // the player's sign-ins and cookies are kept. Waits at most BrowserExitWaitMs; nothing when the
 // engine is not running.
 void CloseEngineBrowserForExit();
+// The cursor the active tab's page asked for last, null when it has not asked or there is no tab.
+HCURSOR ActivePageCursor();
 // Module unload. Stops a worker from starting the engine or publishing a manager, waits for it
 // (at most WorkerExitWaitMs), then the manager's Destroy and the engine's shutdown. A worker
 // still running after the wait is left behind with the module kept in memory: it shuts down

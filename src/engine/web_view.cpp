@@ -292,6 +292,7 @@ void CWebView::OnLoadingProgressChange(CefRefPtr<CefBrowser>, double progress) {
 
 bool CWebView::OnCursorChange(CefRefPtr<CefBrowser>, CefCursorHandle cursor, cef_cursor_type_t,
                               const CefCursorInfo&) {
+    pageCursor.store(cursor, std::memory_order_release);
     pendingCursor.store(cursor);
     return true;
 }

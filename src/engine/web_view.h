@@ -189,6 +189,8 @@ public:
     int LastLoadStatus() const { return lastLoadStatus.load(std::memory_order_relaxed); }
     // The page cursor waiting to be applied, taken.
     HCURSOR TakePendingCursor() { return pendingCursor.exchange(nullptr); }
+    // The cursor the page asked for last (null until it asks): the one over the page.
+    HCURSOR PageCursor() const { return pageCursor.load(std::memory_order_acquire); }
 
     // Inserts a rectangle into a dirty list by the rule that drops it only when every entry
     // already contains it.
@@ -248,6 +250,7 @@ private:
     CefRect popupRect;
     std::string zoomSite;  // render thread: the site `page.zoomPercent` belongs to
     std::atomic<HCURSOR> pendingCursor{nullptr};
+    std::atomic<HCURSOR> pageCursor{nullptr};
     std::atomic<int> lastLoadStatus{0};  // written before mainFrameLoads counts the load
     std::atomic<uint32_t> mainFrameLoads{0};
 

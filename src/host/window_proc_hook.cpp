@@ -21,8 +21,6 @@ LONG_PTR OldWindowProc = 0;
 namespace {
 
 bool CursorTaken = false;
-// The cursor the active page last asked for; null until it asks. Game thread.
-HCURSOR PageCursor = nullptr;
 
 bool OverlayOwnsInput(int32_t state) { return state != Hidden && state != Passive; }
 
@@ -103,7 +101,8 @@ void PassToImGui(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 bool ShowPageCursor(UINT message, LPARAM lParam) {
     if (message != WM_SETCURSOR || LOWORD(lParam) != HTCLIENT) return false;
     if (!Overlay().contentHovered.load(std::memory_order_relaxed)) return false;
-    SetCursor(PageCursor ? PageCursor : LoadCursorW(nullptr, IDC_ARROW));
+    HCURSOR cursor = ActivePageCursor();
+    SetCursor(cursor ? cursor : LoadCursorW(nullptr, IDC_ARROW));
     return true;
 }
 
@@ -121,7 +120,7 @@ void SetOverlayCursor(bool shown) {
         WritePatch(patch.address, shown ? patch.held : patch.released, patch.length);
     if (shown) {
         HCURSOR pending = TakePendingPageCursor();
-        if (pending) SetCursor(PageCursor = pending);
+        if (pending) SetCursor(pending);
         if (!GetCursor()) SetCursor(LoadCursorW(nullptr, IDC_ARROW));
     } else {
         SetCursor(nullptr);
