@@ -34,11 +34,15 @@ void ShowEntryError(const wchar_t* text) {
     MessageBoxW(nullptr, text, ExpectedModuleName.c_str(), MB_ICONERROR);
 }
 
+}  // namespace
+
 // The open tabs go with the settings, for the next start.
 void SaveSettings() {
     if (CBrowserManager* manager = BrowserManager()) RememberOpenTabs(*manager);
     SaveConfig(ConfigPath());
 }
+
+namespace {
 
 void InstallFrameHook() {
     void* target = reinterpret_cast<void*>(host::FrameFunction);
@@ -88,16 +92,11 @@ void DetachPlugin(bool processTerminating) {
     RemoveDeviceHooks();
     HookDisable(reinterpret_cast<void*>(host::FrameFunction));
     HookUninitialize();
-    // The game is closing: its open tabs are kept for the next start. At process exit another
-    // thread may have died holding the tab list's lock, so the list the last frame of the
-    // window noted is saved as it is.
-    if (EngineReady()) {
-        if (processTerminating) SaveConfig(ConfigPath());
-        else SaveSettings();
-    }
     // At process exit every other thread is gone already, the graphics driver's and the
     // engine's included: releasing the device or stopping the engine would wait for them.
     if (processTerminating) return;
+    // Unloaded while the game goes on: the open tabs are kept for the next start.
+    if (EngineReady()) SaveSettings();
     ShutdownOverlay();
     ShutdownEngine();
 }

@@ -21,3 +21,5 @@ void DetachPlugin(bool processTerminating);
 
 // The plugin folder + "orvelane.json".
 std::wstring ConfigPath();
+// Saves the settings, with the open tabs for the next start. Game thread.
+void SaveSettings();

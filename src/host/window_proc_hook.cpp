@@ -11,6 +11,7 @@
 #include "engine/input_translation.h"
 #include "engine/web_view.h"
 #include "host/browser_keys.h"
+#include "host/plugin_entry.h"
 #include "host/render_hook.h"
 #include "installer/install_flow.h"
 
@@ -136,7 +137,11 @@ void SetOverlayCursor(bool shown) {
 }
 
 LRESULT CALLBACK WindowProcHook(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (GameIsEnding(message, wParam)) CloseEngineBrowserForExit();
+    if (GameIsEnding(message, wParam)) {
+        // The tabs are noted while every thread still runs; the process ends next.
+        if (EngineReady()) SaveSettings();
+        CloseEngineBrowserForExit();
+    }
     // Without an overlay that can draw (Present not hooked, fonts not loaded) the game keeps
     // its window to itself.
     if (OverlayUnavailable()) return PassOn(window, message, wParam, lParam);

@@ -265,6 +265,4 @@ void DrawBrowserWindow() {
     DrawWindowContents(*manager);
     ImGui::End();
     ImGui::PopStyleVar();
-    // Kept up to date for a game that ends while the window is open.
-    RememberOpenTabs(*manager);
 }

@@ -8,20 +8,6 @@ namespace {
 
 bool Reopened = false;
 
-// Whether the list already says what the tabs are: compared in place, so that the frames in
-// which nothing changed allocate nothing.
-bool ListMatches(const PluginConfigRecord::OpenTabList& list, const std::vector<BrowserTab*>& tabs, BrowserTab* active) {
-    size_t kept = 0, activeIndex = 0;
-    for (BrowserTab* tab : tabs) {
-        const std::string& address = tab->view->page.url;
-        if (kept == MaxSavedTabs || !IsSavableTabAddress(address)) continue;
-        if (kept >= list.addresses.size() || list.addresses[kept] != address) return false;
-        if (tab == active) activeIndex = kept;
-        ++kept;
-    }
-    return kept == list.addresses.size() && activeIndex == list.active;
-}
-
 }  // namespace
 
 void RememberOpenTabs(CBrowserManager& manager) {
@@ -33,7 +19,6 @@ void RememberOpenTabs(CBrowserManager& manager) {
     TabListLock hold(&manager);
     const std::vector<BrowserTab*>& tabs = manager.Tabs();
     BrowserTab* active = manager.ActiveTab();
-    if (ListMatches(list, tabs, active)) return;
     list = {};
     for (BrowserTab* tab : tabs) {
         const std::string& address = tab->view->page.url;

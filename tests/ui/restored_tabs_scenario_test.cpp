@@ -1,6 +1,7 @@
-// The tabs come back: the game stand-in with the module and the engine stand-in is closed with
-// three tabs open and the second one active (the window still open), and started again: the
-// window opens with the same tabs in the same order and the same one active.
+// The tabs come back: the game stand-in with the module and the engine stand-in is closed as the
+// real game closes (its window destroyed, then ExitProcess) with three tabs open and the second
+// one active, the window still open; started again, the window opens with the same tabs in the
+// same order and the same one active.
 //
 // The game runs at 1600 x 900; the browser window opens centred, its address field at y 102 and
 // its page around (800, 476). The engine stand-in paints each address in a colour of its own.
@@ -49,7 +50,11 @@ TEST(RestoredTabsScenario, TheTabsOfTheLastRunComeBackInOrderWithTheActiveOne) {
     CtrlKey(first, "84").Then(1, "waitquery ge 3 browsers").Then(3, "type third.test/").Then(2, "key 13");
     first.Then(1, "waitpixel 800 476 " + Hex(PageColour(Third)));
     CtrlKey(first, "9", true).Then(1, "waitpixel 800 476 " + Hex(PageColour(Second)));
-    ASSERT_NO_FATAL_FAILURE(game.RunScript(first.Text(), options, 120000));
+    game.WriteFile(L"script.txt", first.Text());
+    ASSERT_EQ(game.Run(options + L" --exit-process 1", 120000), 0);
+    EXPECT_EQ(game.Value("wait_timeout"), "");
+    EXPECT_EQ(game.Value("script_error"), "");
+    EXPECT_EQ(game.Value("exit"), "process");
     std::string saved = game.ReadFile(L"orvelane.json");
     EXPECT_NE(saved.find(std::string("\"addresses\": [\r\n        \"") + Homepage + "\",\r\n        \"" + Second +
                          "\",\r\n        \"" + Third + "\"\r\n      ],\r\n      \"active\": 1"),
