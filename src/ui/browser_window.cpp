@@ -1,6 +1,5 @@
 #include "ui/browser_window.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "config/config.h"

@@ -62,8 +62,6 @@ void DrawTabs(CBrowserManager& manager) {
 
 }  // namespace
 
-float TabRowBottom() { return TabRowOrigin.y + ImGui::GetFontSize() + 2.0f * TabRowFramePadding.y; }
-
 void DrawTabRow(CBrowserManager& manager) {
     ImGui::SetCursorPos(TabRowOrigin);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, TabRowFramePadding);

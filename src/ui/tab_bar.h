@@ -5,6 +5,3 @@ class CBrowserManager;
 
 // Called by the browser window once per frame with the cursor at the window's top-left.
 void DrawTabRow(CBrowserManager& manager);
-// How far below the window's top the tab row ends: the row by which the window is moved.
-// Inside an ImGui frame.
-float TabRowBottom();
