@@ -6,6 +6,8 @@
 
 namespace {
 
+// Whether the window opened in this run. Until it did, the tabs saved by the last run stand:
+// a run in which the player never opened the browser keeps them for the next one.
 bool Reopened = false;
 
 }  // namespace
@@ -16,6 +18,7 @@ void RememberOpenTabs(CBrowserManager& manager) {
         list = {};
         return;
     }
+    if (!Reopened) return;
     TabListLock hold(&manager);
     const std::vector<BrowserTab*>& tabs = manager.Tabs();
     BrowserTab* active = manager.ActiveTab();

@@ -1,7 +1,7 @@
 // The tabs come back: the game stand-in with the module and the engine stand-in is closed as the
 // real game closes (its window destroyed, then ExitProcess) with three tabs open and the second
 // one active, the window still open; started again, the window opens with the same tabs in the
-// same order and the same one active.
+// same order and the same one active, also after a run in which the browser was never opened.
 //
 // The game runs at 1600 x 900; the browser window opens centred, its address field at y 102 and
 // its page around (800, 476). The engine stand-in paints each address in a colour of its own.
@@ -60,6 +60,12 @@ TEST(RestoredTabsScenario, TheTabsOfTheLastRunComeBackInOrderWithTheActiveOne) {
                          "\",\r\n        \"" + Third + "\"\r\n      ],\r\n      \"active\": 1"),
               std::string::npos)
         << saved;
+
+    // A run in which the browser starts but is never opened keeps them.
+    game.WriteFile(L"script.txt", GameScript().Then(1, "waitengine").Text());
+    ASSERT_EQ(game.Run(options + L" --exit-process 1", 120000), 0);
+    EXPECT_EQ(game.Value("exit"), "process");
+    EXPECT_EQ(game.ReadFile(L"orvelane.json"), saved);
 
     // The next start: the window opens on the second tab; the tab after it is the third, and
     // after that, round the row, the first.
