@@ -187,6 +187,24 @@ void DevToolsHost::SendKeyEvent(const CefKeyEvent& event) {
     }
     browser_->SendInput("Input.dispatchKeyEvent", KeyEventParams(event));
 }
+// Input-method text goes in order with the keys: the composition as the browser's own, the
+// committed text as inserted text.
+void DevToolsHost::ImeSetComposition(const CefString& text, int selectionStart, int selectionEnd) {
+    std::string utf8 = text.ToString();
+    browser_->SendInput("Input.imeSetComposition", json_pack("{s:s%, s:i, s:i}", "text", utf8.data(), utf8.size(),
+                                                             "selectionStart", selectionStart, "selectionEnd", selectionEnd));
+}
+
+void DevToolsHost::ImeCommitText(const CefString& text) {
+    std::string utf8 = text.ToString();
+    browser_->SendInput("Input.insertText", json_pack("{s:s%}", "text", utf8.data(), utf8.size()));
+}
+
+void DevToolsHost::ImeCancelComposition() {
+    browser_->SendInput("Input.imeSetComposition", json_pack("{s:s, s:i, s:i}", "text", "", "selectionStart", 0,
+                                                             "selectionEnd", 0));
+}
+
 // The page's mouse events are in its own pixels, which a zoom makes larger than the view's.
 CefMouseEvent DevToolsBrowser::ToPage(const CefMouseEvent& event) {
     double scale = ZoomScale();

@@ -84,6 +84,9 @@ public:
     void Find(const CefString& searchText, bool forward, bool matchCase, bool findNext) override;
     void StopFinding(bool clearSelection) override;
     void ExitFullscreen(bool will_cause_resize) override;
+    void ImeSetComposition(const CefString& text, int selectionStart, int selectionEnd) override;
+    void ImeCommitText(const CefString& text) override;
+    void ImeCancelComposition() override;
 
 private:
     BrowserRef browser_;

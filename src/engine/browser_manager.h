@@ -27,6 +27,8 @@ struct BrowserTab {
     // Turns one window message into an engine input event for the page (input_translation.cpp).
     // `window` is the window the message came to: a wheel message carries screen coordinates.
     void HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, HWND window = nullptr);
+    // A character already read as UTF-16 (AnsiCharacterReader), for WM_CHAR or WM_SYSCHAR.
+    void SendCharacter(UINT message, wchar_t unit, LPARAM lParam);
 };
 
 // What a view keeps of its manager. The engine's thread reaches the manager through it (a page

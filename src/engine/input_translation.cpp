@@ -130,6 +130,32 @@ int AnsiCharacterUnit(WPARAM wParam) {
     return unit;
 }
 
+std::wstring AnsiCharacterReader::Take(WPARAM wParam) {
+    char bytes[2] = {lead_, static_cast<char>(wParam & 0xFF)};
+    int count = lead_ ? 2 : 1;
+    const char* start = lead_ ? bytes : bytes + 1;
+    lead_ = 0;
+    if (count == 1 && IsDBCSLeadByte(static_cast<BYTE>(bytes[1]))) {
+        lead_ = bytes[1];
+        return std::wstring();
+    }
+    wchar_t units[2];
+    int made = MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, start, count, units, 2);
+    return made > 0 ? std::wstring(units, static_cast<size_t>(made)) : std::wstring();
+}
+
+void BrowserTab::SendCharacter(UINT message, wchar_t unit, LPARAM lParam) {
+    CefRefPtr<CefBrowserHost> host = view->Host();
+    if (!host) return;
+    CefKeyEvent event;
+    event.type = KEYEVENT_CHAR;
+    event.windows_key_code = unit;
+    event.native_key_code = static_cast<int>(lParam);
+    event.is_system_key = message == WM_SYSCHAR;
+    event.modifiers = GetKeyModifiers(static_cast<WPARAM>(unit), lParam);
+    host->SendKeyEvent(event);
+}
+
 void BrowserTab::HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, HWND window) {
     switch (message) {
     case WM_KEYDOWN: case WM_SYSKEYDOWN: case WM_KEYUP: case WM_SYSKEYUP: case WM_CHAR: case WM_SYSCHAR:

@@ -8,11 +8,11 @@
 #include "core/overlay.h"
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
-#include "engine/input_translation.h"
 #include "engine/web_view.h"
 #include "host/browser_keys.h"
 #include "host/plugin_entry.h"
 #include "host/render_hook.h"
+#include "host/text_input.h"
 #include "installer/install_flow.h"
 
 extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND, UINT, WPARAM, LPARAM);
@@ -60,6 +60,11 @@ bool CloseWhatThePageHasOpen() {
 }
 
 bool IsMouseMessage(UINT message) { return message >= WM_MOUSEMOVE && message <= 0x20E; }
+bool IsCharacterMessage(UINT message) { return message == WM_CHAR || message == WM_SYSCHAR; }
+bool IsInputMethodMessage(UINT message) {
+    return message == WM_IME_STARTCOMPOSITION || message == WM_IME_COMPOSITION || message == WM_IME_ENDCOMPOSITION ||
+           message == WM_IME_CHAR;
+}
 bool IsKeyboardMessage(UINT message) { return message >= WM_KEYDOWN && message <= 0x109; }
 
 void ForwardToActivePage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -83,18 +88,6 @@ bool RouteInputToPage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!windowFocused) return false;
     bool releaseForTheGame = message == WM_KEYUP && wParam != VK_F6 && wParam != VK_TAB;
     return !releaseForTheGame;
-}
-
-// The window procedure is set with SetWindowLongPtrA, so characters arrive as bytes of the
-// system code page; ImGui's Win32 back end takes WM_CHAR as a UTF-16 unit, so it gets the
-// character converted.
-void PassToImGui(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_CHAR) {
-        int unit = AnsiCharacterUnit(wParam);
-        if (unit == 0) return;
-        wParam = static_cast<WPARAM>(unit);
-    }
-    ImGui_ImplWin32_WndProcHandler(window, message, wParam, lParam);
 }
 
 // Over the page the page's cursor stays (a hand over links, a text cursor over text): ImGui's
@@ -155,7 +148,15 @@ LRESULT CALLBACK WindowProcHook(HWND window, UINT message, WPARAM wParam, LPARAM
             return 1;
         }
         if (state == Window && (HandleBrowserKey(message, wParam) || ShowPageCursor(message, lParam))) return 1;
-        if (ImGui::GetCurrentContext()) PassToImGui(window, message, wParam, lParam);
+        if (IsCharacterMessage(message) || IsInputMethodMessage(message)) {
+            bool windowFocused = state == Window && Overlay().windowFocused.load(std::memory_order_relaxed);
+            bool toPage = state == Window && Overlay().contentFocused.load(std::memory_order_relaxed);
+            bool taken = IsCharacterMessage(message)
+                             ? TakeCharacter(window, message, wParam, lParam, toPage, windowFocused)
+                             : TakeInputMethodMessage(window, message, lParam, toPage, windowFocused);
+            return taken ? 1 : PassOn(window, message, wParam, lParam);
+        }
+        if (ImGui::GetCurrentContext()) ImGui_ImplWin32_WndProcHandler(window, message, wParam, lParam);
         if (state == Window && RouteInputToPage(window, message, wParam, lParam)) return 1;
         return PassOn(window, message, wParam, lParam);
     }

@@ -269,6 +269,7 @@ public:
     void StopFinding(bool clearSelection) {
         Record("StopFinding" + Field("browser", id_) + Field("clear", clearSelection));
     }
+    void RecordIme(const std::string& what) { Record(what + Field("browser", id_)); }
     // As a page that leaves fullscreen: the display handler hears it on the UI thread.
     void ExitFullscreen() {
         RecordAndPost("ExitFullscreen", [](StandInBrowser* b) { b->Fullscreen(false); });
@@ -460,6 +461,12 @@ public:
     }
     void StopFinding(bool clearSelection) override { browser_->StopFinding(clearSelection); }
     void ExitFullscreen(bool will_cause_resize) override { browser_->ExitFullscreen(); }
+    void ImeSetComposition(const CefString& text, int selectionStart, int selectionEnd) override {
+        browser_->RecordIme("ImeSetComposition" + Field("text", text.ToString()) + Field("selection", selectionStart) +
+                            Field("end", selectionEnd));
+    }
+    void ImeCommitText(const CefString& text) override { browser_->RecordIme("ImeCommitText" + Field("text", text.ToString())); }
+    void ImeCancelComposition() override { browser_->RecordIme("ImeCancelComposition"); }
 
 private:
     CefRefPtr<StandInBrowser> browser_;

@@ -1,5 +1,7 @@
 #include "scenario_script.h"
 
+#include <imm.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -61,6 +63,19 @@ void Key(WORD vk, bool down) {
     default: break;
     }
     SendOne(input);
+}
+
+// An input method's commit of the text, as the system's input-method editor makes it: the
+// composition set in the window's input context and completed, which sends the window
+// WM_IME_STARTCOMPOSITION, WM_IME_COMPOSITION with the result string and WM_IME_ENDCOMPOSITION.
+void CommitThroughInputMethod(HWND window, const std::string& utf8) {
+    std::wstring text = Widen(utf8);
+    HIMC context = ImmGetContext(window);
+    if (!context) return;
+    DWORD bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+    ImmSetCompositionStringW(context, SCS_SETSTR, text.data(), bytes, nullptr, 0);
+    ImmNotifyIME(context, NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
+    ImmReleaseContext(window, context);
 }
 
 void TypeText(const std::string& utf8) {
@@ -212,6 +227,7 @@ void RunScriptStepsAt(int frame, const std::vector<ScriptStep>& steps, ScriptCon
         else if (c == "keydown") Key(static_cast<WORD>(Arg(step, 0)), true);
         else if (c == "keyup") Key(static_cast<WORD>(Arg(step, 0)), false);
         else if (c == "type" && !step.args.empty()) TypeText(step.args[0]);
+        else if (c == "ime" && !step.args.empty()) CommitThroughInputMethod(context.window, step.args[0]);
         else if (c == "png" && !step.args.empty())
             context.report("png_" + step.args[0], SaveBackBufferPng(context.device, context.dir + Widen(step.args[0]) + L".png") ? "1" : "0");
         else if (c == "pixel") {

@@ -7,6 +7,7 @@
 //   move X Y | click X Y | rclick X Y | dblclick X Y | down X Y | up X Y | wheel DELTA
 //   xclick 1|2 (the mouse's back or forward button where the mouse is)
 //   key VK | keydown VK | keyup VK | type UTF8-TEXT
+//   ime UTF8-TEXT       the text committed through the window's input method (input context)
 // A click or key press spreads over frames (press now, release at the next frame), since
 // the overlay reads button and key states once per frame.
 //   png NAME            save the back buffer as NAME.png beside the game

@@ -167,6 +167,15 @@ TEST_F(HostilePages, PermissionRequestsAreRefused) {
     EXPECT_EQ(states, "\"camera=denied microphone=denied geolocation=denied notifications=denied\"") << outcomes;
 }
 
+// About the colour: the frames of a page that moves are JPEG.
+bool ColourNear(uint32_t texel, uint32_t rgb) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        int a = (texel >> shift) & 0xFF, b = (rgb >> shift) & 0xFF;
+        if (a - b > 16 || b - a > 16) return false;
+    }
+    return true;
+}
+
 // Alerts and questions without end: the first few wait for the player, who then stops the
 // page's dialogs; the rest are answered at once, the page still takes typing, and its frames
 // keep coming.
@@ -191,7 +200,9 @@ TEST_F(HostilePages, AnAlertLoopStoppedByThePlayerLeavesThePageUsable) {
     EXPECT_TRUE(WaitUntil([&] {
         return Evaluate("hostile-alerts.html", "document.getElementById('field').value") == "\"still here\"";
     })) << Evaluate("hostile-alerts.html", "document.getElementById('field').value");
-    EXPECT_TRUE(FramesUntil([&] { return (Texel(100, 300) & 0xFFFFFF) == 0xFFFFFF; }));
+    // Frames keep coming: the block the loop flips shows both its colours.
+    for (uint32_t colour : {0xC82828u, 0x2850C8u})
+        EXPECT_TRUE(FramesUntil([&] { return ColourNear(Texel(70, 230), colour); })) << std::hex << Texel(70, 230);
 }
 
 }  // namespace

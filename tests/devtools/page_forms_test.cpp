@@ -54,6 +54,29 @@ protected:
     }
 };
 
+// An input method's composition shows in the field and its commit replaces it, once, at the
+// caret; a composition dropped leaves nothing.
+TEST_F(PageForms, AnInputMethodsCompositionAndCommitReachTheField) {
+    BrowserTab* tab = OpenTab(TestPageUrl("forms.html"));
+    Click(100, 34);
+    Type("a");
+    CefRefPtr<CefBrowserHost> host = tab->view->Host();
+    ASSERT_TRUE(host);
+    host->ImeSetComposition(CefString(L"\x4E2D"), 1, 1);
+    EXPECT_TRUE(WaitUntil([&] { return Page("document.getElementById('field').value") == "\"a\u4e2d\""; }))
+        << Page("document.getElementById('field').value");
+    host->ImeSetComposition(CefString(L"\x4E2D\x6587"), 2, 2);
+    host->ImeCommitText(CefString(L"\x4E2D\x6587"));
+    Type("b");
+    EXPECT_TRUE(WaitUntil([&] { return Page("document.getElementById('field').value") == "\"a\u4e2d\u6587b\""; }))
+        << Page("document.getElementById('field').value");
+    host->ImeSetComposition(CefString(L"\x4E2D"), 1, 1);
+    host->ImeCancelComposition();
+    Type("c");
+    EXPECT_TRUE(WaitUntil([&] { return Page("document.getElementById('field').value") == "\"a\u4e2d\u6587bc\""; }))
+        << Page("document.getElementById('field').value");
+}
+
 TEST_F(PageForms, PastedTextArrivesAtTheCaretInOrderWithTyping) {
     OpenTab(TestPageUrl("forms.html"));
     ASSERT_NO_FATAL_FAILURE(WriteSystemClipboard(L"Hello, \x041F\x0440\x0438\x0432\x0435\x0442"));

@@ -103,4 +103,10 @@ public:
     // Makes the page leave fullscreen, as if it had asked itself; the display handler hears
     // OnFullscreenModeChange(false).
     virtual void ExitFullscreen(bool will_cause_resize) = 0;
+    // Input-method text for the focused field: the composition the player is typing (shown at
+    // the caret, replacing the one before; selection in UTF-16 units of it), then the text
+    // committed (it replaces the composition and ends it), or the composition dropped.
+    virtual void ImeSetComposition(const CefString& text, int selectionStart, int selectionEnd) = 0;
+    virtual void ImeCommitText(const CefString& text) = 0;
+    virtual void ImeCancelComposition() = 0;
 };
