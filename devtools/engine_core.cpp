@@ -164,6 +164,12 @@ void OnConnectionEvent(const std::string& method, const std::string& sessionId, 
         std::string shown = url ? std::string(url).substr(0, 200) : std::string();
         return EngineLog("a page asked to download " + shown + ": refused");
     }
+    // The browser's own word on it: "canceled" (a download that went through would say "completed").
+    if (method == "Browser.downloadProgress") {
+        const char* state = json_string_value(json_object_get(params, "state"));
+        if (state && std::string(state) != "inProgress") EngineLog(std::string("the browser ended a download: ") + state);
+        return;
+    }
     if (method == "Target.targetCreated" || method == "Target.targetDestroyed") NoteTargetLife(method, params);
     if (method == "Target.detachedFromTarget") {
         const char* ended = json_string_value(json_object_get(params, "sessionId"));

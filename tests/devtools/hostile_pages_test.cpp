@@ -143,12 +143,15 @@ TEST_F(HostilePages, AnIframeThatNavigatesChangesNeitherAddressNorTitle) {
     EXPECT_FALSE(tab->view->Browser()->CanGoBack());
 }
 
-// A download link is clicked: nothing is saved, and the engine says so in its log.
+// A download link is clicked: the browser itself reports the download canceled (one it let
+// through would end "completed"), and no tab opens for it.
 TEST_F(HostilePages, ADownloadIsRefused) {
     OpenTab(TestPageUrl("hostile-download.html"));
     Click(40, 28);
-    EXPECT_TRUE(WaitUntil([&] { return EngineLogText().find("download") != std::string::npos; })) << EngineLogText();
-    EXPECT_NE(EngineLogText().find("refused"), std::string::npos) << EngineLogText();
+    EXPECT_TRUE(WaitUntil([&] { return EngineLogText().find("the browser ended a download") != std::string::npos; }))
+        << EngineLogText();
+    EXPECT_NE(EngineLogText().find("the browser ended a download: canceled"), std::string::npos) << EngineLogText();
+    EXPECT_EQ(EngineLogText().find("completed"), std::string::npos) << EngineLogText();
     EXPECT_EQ(1u, TabCount());
 }
 
