@@ -275,7 +275,10 @@ void CWebView::OnStatusMessage(CefRefPtr<CefBrowser>, const CefString& value) {
     DropIfOutOfMemory([&] {
         // Enough of the text to tell whether it is longer than the limit.
         std::string status = BoundedUtf8(value, StatusLimit + 4);
-        if (status.size() > StatusLimit) status = status.substr(0, StatusLimit) + "...";
+        if (status.size() > StatusLimit) {
+            CutUtf8(status, StatusLimit);  // never half a character before the dots
+            status += "...";
+        }
         UpdateIncoming([&](PageState& state) {
             state.status = status;
             return StatusChanged;

@@ -50,7 +50,7 @@ struct PageState {
     std::string address;  // the short form, or what the user is typing (edited in place)
     std::string url;      // the main frame's whole address, which the field shows while edited
     std::string tooltip;
-    std::string status;   // at most 70 bytes and "..."
+    std::string status;   // at most 70 bytes (whole characters) and "..."
     float progress = 0.0f;
     bool loading = false;
     // The page's browser went away by itself (its renderer crashed, or the browser closed):

@@ -175,12 +175,15 @@ TEST_F(WebViewTest, PageTextsReachTheRenderThreadOnlyThroughSyncPageState) {
     EXPECT_EQ(view->page.tooltip, "");
 }
 
-TEST_F(WebViewTest, StatusIsCutAfterSeventyBytes) {
+TEST_F(WebViewTest, StatusIsCutAfterSeventyBytesOnAWholeCharacter) {
     const std::string cyrillic36 = [] {
         std::string text;
         for (int i = 0; i < 36; ++i) text += "\xD0\xB6";  // 2 bytes each
         return text;
     }();
+    // One ASCII letter, then 36 two-byte ones: the 70th byte is a letter's lead byte.
+    const std::string russian = "a" + cyrillic36;
+    const std::string chinese = std::string(68, 'c') + "\xE4\xB8\xAD\xE6\x96\x87";  // 68 + two 3-byte characters
     struct Case {
         std::string text, stored;
     };
@@ -189,6 +192,8 @@ TEST_F(WebViewTest, StatusIsCutAfterSeventyBytes) {
         {std::string(71, 'b'), std::string(70, 'b') + "..."},
         {cyrillic36.substr(0, 70), cyrillic36.substr(0, 70)},
         {cyrillic36, cyrillic36.substr(0, 70) + "..."},
+        {russian, russian.substr(0, 69) + "..."},
+        {chinese, std::string(68, 'c') + "..."},
         {"", ""},
     };
     BrowserTab* tab = OpenTab("http://status.test/");
