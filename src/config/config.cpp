@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -86,6 +87,15 @@ void ReadWindow(json_t* window) {
         PluginConfig.ViewAlpha = static_cast<uint8_t>(alpha < 128 ? 128 : alpha > 255 ? 255 : alpha);
 }
 
+// One of the known names; anything else keeps the current value.
+void ReadCjkGlyphs(json_t* config) {
+    static const char* const Known[] = {"auto", "off", "chinese-simplified", "chinese-traditional", "japanese", "korean"};
+    const char* value = json_string_value(json_object_get(config, "cjk-glyphs"));
+    if (!value) return;
+    for (const char* name : Known)
+        if (strcmp(value, name) == 0) PluginConfig.CjkGlyphs = name;
+}
+
 // Only whole percentages of the zoom's steps are kept; anything else is dropped.
 void ReadSiteZoom(json_t* zooms) {
     PluginConfig.SiteZoom.clear();
@@ -129,6 +139,7 @@ void ApplyConfig(json_t* config) {
     ReadBool(config, "restore-tabs", PluginConfig.RestoreTabs);
     PluginConfig.OpenTabs = {};
     if (json_t* tabs = ObjectMember(config, "open-tabs"); tabs && PluginConfig.RestoreTabs) ReadOpenTabs(tabs);
+    ReadCjkGlyphs(config);
     if (json_t* internal = ObjectMember(config, "internal")) {
         ReadBool(internal, "enable-autoplay", PluginConfig.EnableAutoplay);
         ReadBool(internal, "enable-media-stream", PluginConfig.EnableMediaStream);
@@ -344,6 +355,8 @@ void SaveConfig(const std::wstring& path) {
         json_object_set_new(json_object_get(document, "config"), "site-zoom", BuildSiteZoom());
     if (PluginConfig.RestoreTabs && !PluginConfig.OpenTabs.addresses.empty())
         json_object_set_new(json_object_get(document, "config"), "open-tabs", BuildOpenTabs());
+    if (PluginConfig.CjkGlyphs != "auto")
+        json_object_set_new(json_object_get(document, "config"), "cjk-glyphs", json_string(PluginConfig.CjkGlyphs.c_str()));
     char* text = json_dumps(document, JSON_INDENT(2));
     json_decref(document);
     if (!text) return;

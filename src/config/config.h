@@ -32,6 +32,9 @@ struct PluginConfigRecord {
         size_t active = 0;
     };
     OpenTabList OpenTabs;
+    // Chinese, Japanese or Korean glyphs from a system font: "auto" (by the system's language),
+    // "off", "chinese-simplified", "chinese-traditional", "japanese" or "korean".
+    std::string CjkGlyphs = "auto";
 };
 
 // At most this many tabs, each address at most this long, are kept for the next start.

@@ -14,11 +14,11 @@
 #include "engine/browser_manager.h"
 #include "engine/engine_bootstrap.h"
 #include "hooking/hook_engine.h"
+#include "host/overlay_fonts.h"
 #include "host/plugin_entry.h"
 #include "installer/dialog_bridge.h"
 #include "installer/installer_window.h"
 #include "ui/browser_window.h"
-#include "ui/icons.h"
 #include "ui/themes.h"
 
 PresentType PresentTrampoline = nullptr;
@@ -29,10 +29,6 @@ namespace {
 bool ImGuiReady = false;
 bool OverlayFailed = false;
 
-// Latin-1, Cyrillic, general punctuation, letter-like symbols.
-const ImWchar TextGlyphRanges[] = {0x0020, 0x00FF, 0x0400, 0x04FF, 0x2000, 0x206F, 0x2100, 0x214F, 0};
-const ImWchar IconGlyphRanges[] = {0xE000, 0xF8FF, 0};
-
 bool LoadFontResource(int id, void*& data, int& size) {
     const void* bytes = nullptr;
     size_t length = 0;
@@ -42,25 +38,26 @@ bool LoadFontResource(int id, void*& data, int& size) {
     return true;
 }
 
-bool AddFonts(ImGuiIO& io) {
+// The largest texture side the atlas may take: what the device can make, and no more than
+// 4096, so that a font texture stays within a few tens of megabytes.
+unsigned MaxAtlasSide(IDirect3DDevice9* device) {
+    D3DCAPS9 caps = {};
+    unsigned side = 4096;
+    if (SUCCEEDED(device->GetDeviceCaps(&caps))) {
+        if (caps.MaxTextureWidth < side) side = caps.MaxTextureWidth;
+        if (caps.MaxTextureHeight < side) side = caps.MaxTextureHeight;
+    }
+    return side;
+}
+
+bool AddFonts(ImGuiIO& io, IDirect3DDevice9* device) {
     void* textData = nullptr;
     void* iconData = nullptr;
     int textSize = 0, iconSize = 0;
     if (!LoadFontResource(101, textData, textSize) || !LoadFontResource(102, iconData, iconSize)) return false;
-
-    ImFontConfig text;
-    text.FontDataOwnedByAtlas = false;  // the bytes belong to the module's resources
-    ImFont* font = io.Fonts->AddFontFromMemoryTTF(textData, textSize, 14.0f, &text, TextGlyphRanges);
-
-    ImFontConfig icons;
-    icons.FontDataOwnedByAtlas = false;
-    icons.MergeMode = true;
-    icons.PixelSnapH = true;
-    io.Fonts->AddFontFromMemoryTTF(iconData, iconSize, 16.0f, &icons, IconGlyphRanges);
-    if (!font || !io.Fonts->Build()) return false;
-    font->AddRemapChar(IconArrowLeft, FreeArrowLeft);
-    font->AddRemapChar(IconArrowRight, FreeArrowRight);
-    return true;
+    CjkScript script = ChosenCjkScript(PluginConfig.CjkGlyphs, GetUserDefaultUILanguage(), GetACP());
+    return BuildOverlayFonts(*io.Fonts, textData, textSize, iconData, iconSize, script, WindowsFontsFolder(),
+                             MaxAtlasSide(device));
 }
 
 void ApplyStyle() {
@@ -81,7 +78,7 @@ void SetUpOverlay(IDirect3DDevice9* device) {
     ImGui_ImplWin32_Init(host::GameWindow());
     ImGui_ImplDX9_Init(device);
     ApplyStyle();
-    if (!AddFonts(io)) {
+    if (!AddFonts(io, device)) {
         // Without its fonts the overlay cannot draw; the game runs on without it.
         OverlayFailed = true;
         ShutdownOverlay();

@@ -743,4 +743,23 @@ TEST_F(ConfigFile, OpenTabsSurviveSaveAndLoadWithinTheirBounds) {
     EXPECT_EQ(CompactAt(saved, {"config", "open-tabs"}), "");
 }
 
+TEST_F(ConfigFile, CjkGlyphsTakesItsNamesAndIsWrittenOnlyWhenChosen) {
+    EXPECT_EQ(CompactAt(Saved(), {"config", "cjk-glyphs"}), "") << "the default file stays as before";
+    struct Case {
+        const char* written;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"\"japanese\"", "japanese"}, {"\"off\"", "off"},   {"\"chinese-traditional\"", "chinese-traditional"},
+        {"\"Korean\"", "auto"},       {"true", "auto"},       {"\"chinese-simplified\"", "chinese-simplified"},
+    };
+    for (const Case& c : cases) {
+        PluginConfig = PluginConfigRecord{};
+        std::string saved = LoadAndSave(WithConfig(std::string("\"cjk-glyphs\": ") + c.written));
+        EXPECT_EQ(PluginConfig.CjkGlyphs, c.kept) << c.written;
+        EXPECT_EQ(CompactAt(saved, {"config", "cjk-glyphs"}), c.kept == std::string("auto") ? "" : "\"" + std::string(c.kept) + "\"")
+            << c.written;
+    }
+}
+
 }  // namespace
