@@ -3,6 +3,8 @@
 // each reporting GetProcessMemoryInfo (private bytes, working set) at two points of a scripted
 // run: idle (engine ready, overlay hidden, no tab), with one tab, and with twenty tabs open, each
 // of which was shown on the screen. Target: each hidden tab adds at most 2 MB of private bytes.
+// The module runs again with CJK glyphs ("cjk-glyphs": the common simplified set, then the full
+// traditional one) from a Chinese font in the prefix's fonts folder, for what they add.
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -11,6 +13,7 @@
 
 #include "../testbed/engine/standin_control.h"
 #include "bench_support.h"
+#include "cjk_font.h"
 #include "game_script.h"
 
 namespace {
@@ -90,8 +93,10 @@ Memory ParseMemory(const std::string& report, const std::string& key) {
 
 bool CopyInto(const std::wstring& from, const std::wstring& to) { return CopyFileW(from.c_str(), to.c_str(), FALSE) != 0; }
 
-GameRun RunGame(bool withModule) {
-    bench::ScratchDir game(withModule ? L"memory-with-module" : L"memory-without-module");
+// withModule false: the game alone; cjkGlyphs: the module's "cjk-glyphs" setting.
+GameRun RunGame(bool withModule, const std::string& cjkGlyphs = "auto") {
+    bench::ScratchDir game(!withModule ? L"memory-without-module" : cjkGlyphs == "auto" ? L"memory-with-module"
+                                                                                        : L"memory-with-cjk");
     const std::wstring bin = bench::BinDir();
     std::wstring cef = game.Path() + L"cef\\";
     CreateDirectoryW(cef.c_str(), nullptr);
@@ -100,7 +105,8 @@ GameRun RunGame(bool withModule) {
     if (withModule) copied = copied && CopyInto(bin + L"src\\orvelane.asi", game.Path() + L"orvelane.asi");
     if (!copied) bench::Fail(Bench, "the game stand-in, the module or the engine stand-in is not built");
     bench::WriteFileText(game.Path() + L"orvelane.json",
-                         "{\"config\": {\"assets-checking\": false, \"homepage\": \"" + TabUrl(1) + "\"}}");
+                         "{\"config\": {\"assets-checking\": false, \"homepage\": \"" + TabUrl(1) +
+                             "\", \"cjk-glyphs\": \"" + cjkGlyphs + "\"}}");
     bench::WriteFileText(game.Path() + L"script.txt", withModule ? ScriptWithModule() : ScriptWithoutModule());
 
     std::wstring exe = game.Path() + L"game.exe";
@@ -144,6 +150,20 @@ int main() {
     SayAdded("idle (engine ready, overlay hidden, no tab)", with.idle, without.idle);
     SayAdded("one tab open (browser window shown)", with.oneTab, without.oneTab);
     SayAdded("twenty tabs open (browser window shown)", with.tabs, without.tabs);
+
+    // The system's own language decides "auto"; here Wine's is not a CJK one.
+    if (!testsupport::InstallCjkTestFont()) bench::Fail(Bench, "no Chinese font to copy (fonts-wqy-microhei)");
+    const char* const sets[][2] = {{"chinese-simplified", "about 2,500 common simplified characters"},
+                                   {"chinese-traditional", "the full set of about 21,000 characters"}};
+    for (const auto& set : sets) {
+        GameRun cjk = RunGame(true, set[0]);
+        bench::Say(Bench, "CJK glyphs (%s, %s), one tab open: private bytes %.1f MB with them, %.1f MB without: "
+                   "+%.1f MB; the overlay's private bytes (with the module minus without it): %.1f MB against %.1f MB",
+                   set[0], set[1], cjk.oneTab.privateMB, with.oneTab.privateMB, cjk.oneTab.privateMB - with.oneTab.privateMB,
+                   cjk.oneTab.privateMB - without.oneTab.privateMB, with.oneTab.privateMB - without.oneTab.privateMB);
+        bench::Say(Bench, "CJK glyphs (%s), idle: private bytes %.1f MB with them, %.1f MB without: +%.1f MB", set[0],
+                   cjk.idle.privateMB, with.idle.privateMB, cjk.idle.privateMB - with.idle.privateMB);
+    }
 
     // By design only the shown tab keeps a screen-sized pixel buffer, beside the one page
     // texture; the engine stand-in, like the real engine, keeps a page image for the shown

@@ -96,7 +96,7 @@ bool ReadWhole(HANDLE file, void* data, DWORD size) {
 
 bool HasProbeGlyph(const void* data, int size, CjkScript script) {
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
-    if (size < 12) return false;
+    if (size < 16) return false;  // a collection's header with its first face's offset
     const int offset = stbtt_GetFontOffsetForIndex(bytes, 0);
     // The reader trusts the table directory: every table it uses must lie inside the file.
     if (offset < 0 || offset > size - 12) return false;
@@ -214,6 +214,12 @@ bool BuildOverlayFonts(ImFontAtlas& atlas, void* textData, int textSize, void* i
     if (!font || !atlas.Build()) return false;
     FinishFont(font);
     return true;
+}
+
+void DropUploadedFontPixels(ImFontAtlas& atlas) {
+    if (!atlas.TexPixelsRGBA32 || !atlas.TexID || !atlas.TexPixelsAlpha8) return;
+    IM_FREE(atlas.TexPixelsRGBA32);
+    atlas.TexPixelsRGBA32 = nullptr;
 }
 
 std::wstring WindowsFontsFolder() {

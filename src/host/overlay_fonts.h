@@ -37,6 +37,11 @@ bool BuildOverlayFonts(ImFontAtlas& atlas, void* textData, int textSize, void* i
                        CjkScript script, const std::wstring& fontsFolder, unsigned maxTextureSide,
                        bool* cjkLoaded = nullptr);
 
+// Frees the atlas's 32-bit copy of its pixels once the texture has been made from it (the
+// atlas then has a texture id): four bytes a pixel the game's process need not keep. The 8-bit
+// pixels stay, and the copy is made again from them when the texture is (after a reset).
+void DropUploadedFontPixels(ImFontAtlas& atlas);
+
 // The Windows fonts folder, with a trailing separator.
 std::wstring WindowsFontsFolder();
 

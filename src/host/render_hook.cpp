@@ -104,7 +104,8 @@ void DrawPassiveView() {
 }
 
 void DrawOverlayFrame() {
-    ImGui_ImplDX9_NewFrame();
+    ImGui_ImplDX9_NewFrame();  // makes the font texture when there is none
+    DropUploadedFontPixels(*ImGui::GetIO().Fonts);
     ImGui_ImplWin32_NewFrame();
     ImGui::NewFrame();
     switch (Overlay().State()) {
@@ -158,7 +159,10 @@ HRESULT STDMETHODCALLTYPE ResetHook(IDirect3DDevice9* device, D3DPRESENT_PARAMET
     }
     HRESULT result = ResetTrampoline(device, parameters);
     if (FAILED(result)) return result;
-    if (ImGuiReady) ImGui_ImplDX9_CreateDeviceObjects();
+    if (ImGuiReady) {
+        ImGui_ImplDX9_CreateDeviceObjects();
+        DropUploadedFontPixels(*ImGui::GetIO().Fonts);
+    }
     if (manager) manager->CreatePageTexture();
     return result;
 }

@@ -2,7 +2,7 @@
 // stand-in, with a Chinese font in the prefix's fonts folder and "cjk-glyphs" asking for it.
 // Each letter of the titles is drawn alone as a tab's title and its tab row compared with the
 // same row drawn for a character no font of the overlay has: a letter without a glyph would be
-// drawn as that same box, pixel for pixel.
+// drawn as that same box, pixel for pixel. A device reset in between changes none of it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -100,6 +100,8 @@ TEST(GlyphsScenario, PolishGreekAndChineseTitlesAreDrawnWithTheirOwnGlyphs) {
     script.Then(1, "drive title 2 " + std::string(OtherNoGlyph)).Then(3, "png other-no-glyph");
     for (size_t i = 0; i < letters.size(); ++i)
         script.Then(1, "drive title 2 " + letters[i]).Then(3, "png letter-" + std::to_string(i));
+    // After a device reset the font texture is made again from the atlas's 8-bit pixels.
+    script.Then(1, "reset 1600 900").Then(1, "drive title 2 " + std::string(Titles[2])).Then(3, "png title-2-after-reset");
     game.RunScript(script.Text(), L"--device-frame 1 --width 1600 --height 900", 120000);
     for (int i = 0; i < 3; ++i) game.KeepScreenshot(L"title-" + std::to_wstring(i));
 
@@ -107,6 +109,10 @@ TEST(GlyphsScenario, PolishGreekAndChineseTitlesAreDrawnWithTheirOwnGlyphs) {
     ASSERT_FALSE(box.empty());
     // The comparison can see a missing glyph: another character without one is the same box.
     EXPECT_EQ(TabRow(game.Path(L"other-no-glyph.png")), box) << "two characters without a glyph look alike";
+    EXPECT_EQ(game.Value("reset"), "00000000");
+    const std::vector<uint8_t> chinese = TabRow(game.Path(L"title-2.png"));
+    ASSERT_FALSE(chinese.empty());
+    EXPECT_EQ(TabRow(game.Path(L"title-2-after-reset.png")), chinese) << "the same glyphs after the device's reset";
     for (size_t i = 0; i < letters.size(); ++i) {
         std::vector<uint8_t> drawn = TabRow(game.Path(L"letter-" + std::to_wstring(i) + L".png"));
         ASSERT_FALSE(drawn.empty()) << letters[i];
