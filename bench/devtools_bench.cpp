@@ -496,7 +496,8 @@ void DecodeInTurns(const std::vector<FrameBytes>& jpegs, DecodeTimes* times) {
     devtools::DecodedImage ours, theirs, previous;
     std::vector<uint32_t> reused;
     for (const FrameBytes& frame : jpegs) {
-        previous = std::move(ours);
+        // As the engine does: into the buffer of the frame before last, which it has let go.
+        std::swap(previous, ours);
         times->turbo.push_back(TimeDecode(devtools::DecodeJpeg, frame.bytes, &ours));
         times->reused.push_back(TimeDecodeIntoReusedBuffer(frame.bytes, &reused));
         times->wic.push_back(TimeDecode(devtools::DecodeWithWic, frame.bytes, &theirs));

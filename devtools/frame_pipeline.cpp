@@ -179,9 +179,45 @@ void WorkerMain(const std::shared_ptr<FrameWorker>& worker) {
 
 }  // namespace
 
+namespace {
+
+// The pixel buffers of frames let go, for the next frames to be decoded into: a few, and none
+// larger than a big screen's. Never destroyed: frames may be let go by other objects' static
+// destructors at unload.
+constexpr size_t MaxSpareBuffers = 2;
+constexpr size_t MaxSparePixels = 3840 * 2160;
+struct SpareBuffers {
+    std::mutex mutex;
+    std::vector<std::vector<uint32_t>> pixels;
+};
+SpareBuffers& Spares() {
+    static SpareBuffers* spares = new SpareBuffers;
+    return *spares;
+}
+
+std::vector<uint32_t> TakeSparePixels() {
+    SpareBuffers& spares = Spares();
+    std::lock_guard<std::mutex> lock(spares.mutex);
+    if (spares.pixels.empty()) return {};
+    std::vector<uint32_t> pixels = std::move(spares.pixels.back());
+    spares.pixels.pop_back();
+    return pixels;
+}
+
+void KeepSparePixels(std::vector<uint32_t>&& pixels) {
+    if (pixels.capacity() == 0 || pixels.capacity() > MaxSparePixels) return;
+    SpareBuffers& spares = Spares();
+    // Never waits: at process exit a thread that is gone may have held the lock.
+    std::unique_lock<std::mutex> lock(spares.mutex, std::try_to_lock);
+    if (lock.owns_lock() && spares.pixels.size() < MaxSpareBuffers) spares.pixels.push_back(std::move(pixels));
+}
+
+}  // namespace
+
 bool DecodeFrame(const char* base64, size_t length, const FrameImage& previous, FrameUpdate* update) {
     std::string bytes, error;
     DecodedImage image;
+    image.pixels = TakeSparePixels();
     int64_t start = MicrosNow();
     if (!DecodeBase64(base64, length, &bytes)) {
         TellDropped("not base64");
@@ -211,6 +247,7 @@ FrameImage HoldFrame(DecodedImage&& image) {
     HeldBytes += bytes;
     return FrameImage(new DecodedImage(std::move(image)), [bytes](const DecodedImage* held) {
         HeldBytes -= bytes;
+        KeepSparePixels(std::move(const_cast<DecodedImage*>(held)->pixels));
         delete held;
     });
 }

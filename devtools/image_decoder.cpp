@@ -156,7 +156,12 @@ bool DecodeJpeg(const void* bytes, size_t size, DecodedImage* image, std::string
     } else if (width <= 0 || height <= 0 || width > MaxSide || height > MaxSide) {
         return Fail(error, "JPEG of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
     } else {
-        std::vector<uint32_t> pixels(static_cast<size_t>(width) * height);
+        // The image's own buffer is decoded into when it has the room (the engine hands in the
+        // buffer of a frame it let go): a new 3.6 MB buffer for every frame cost as much as
+        // the decoding.
+        std::vector<uint32_t> pixels;
+        pixels.swap(image->pixels);
+        pixels.resize(static_cast<size_t>(width) * height);
         // A warning (a truncated or corrupt stream, which libjpeg would fill in grey) fails the
         // frame too, and a progressive image may not have endless scans.
         if (tjDecompress2(jpeg, data, static_cast<unsigned long>(size), reinterpret_cast<unsigned char*>(pixels.data()),
@@ -167,6 +172,7 @@ bool DecodeJpeg(const void* bytes, size_t size, DecodedImage* image, std::string
             return true;
         }
         failure = std::string("JPEG data: ") + tjGetErrorStr2(jpeg);
+        *image = DecodedImage();
     }
     // A decompressor that failed half-way keeps the broken stream's state and would refuse the
     // next good frame: the next decoding starts a new one.

@@ -20,7 +20,8 @@ bool DecodeBase64(const char* text, size_t length, std::string* bytes);
 
 // Decodes a JPEG or PNG image into BGRA, by its signature; false, with the reason in `error`
 // when given, for bytes that are neither, a corrupt or truncated image, or one larger than
-// 16384 pixels a side. Any thread. Each thread keeps decoders of its own until it calls
+// 16384 pixels a side (the image is then left empty). A JPEG is decoded into the image's own
+// pixel buffer when it is large enough. Any thread. Each thread keeps decoders of its own until it calls
 // ReleaseImageDecoder (before it leaves COM, where it used WIC).
 bool DecodeImage(const void* bytes, size_t size, DecodedImage* image, std::string* error = nullptr);
 void ReleaseImageDecoder();
