@@ -23,17 +23,33 @@ void DevToolsBrowser::SetFocused(bool focused) {
     }
     Post([focused](DevToolsBrowser* b) {
         b->SendToPage("Emulation.setFocusEmulationEnabled", json_pack("{s:b}", "enabled", focused ? 1 : 0));
-        if (!focused) b->SendToPage("Runtime.evaluate", json_pack("{s:s}", "expression", CloseListsExpression));
+        for (const std::string& frame : b->frameSessions_)
+            SendCommand("Emulation.setFocusEmulationEnabled", json_pack("{s:b}", "enabled", focused ? 1 : 0), frame);
+        if (!focused) b->CloseLists();
     });
 }
 
-// A press of a mouse button or of a key: the player's input that lets the page open one window.
+namespace {
+
+// A key that types (a letter, a digit, a sign, the space bar, the keypad's digits and signs) or
+// Enter. Modifiers alone, Escape, Tab, arrows, the page keys and the function keys do not.
+bool IsTypingKey(int key) {
+    return key == VK_RETURN || key == VK_SPACE || (key >= '0' && key <= '9') || (key >= 'A' && key <= 'Z') ||
+           (key >= VK_NUMPAD0 && key <= VK_DIVIDE) || (key >= VK_OEM_1 && key <= VK_OEM_3) ||
+           (key >= VK_OEM_4 && key <= VK_OEM_8) || key == VK_OEM_102;
+}
+
+}  // namespace
+
+// A press of a mouse button or of a typing key: the player's input that lets the page open one
+// window (the browser's own record of the gesture must agree).
 bool IsActivation(const char* method, json_t* params) {
     const char* type = json_string_value(json_object_get(params, "type"));
     if (!type) return false;
     if (std::strcmp(method, "Input.dispatchMouseEvent") == 0) return std::strcmp(type, "mousePressed") == 0;
     if (std::strcmp(method, "Input.dispatchKeyEvent") == 0)
-        return std::strcmp(type, "keyDown") == 0 || std::strcmp(type, "rawKeyDown") == 0;
+        return (std::strcmp(type, "keyDown") == 0 || std::strcmp(type, "rawKeyDown") == 0) &&
+               IsTypingKey(static_cast<int>(json_integer_value(json_object_get(params, "windowsVirtualKeyCode"))));
     return false;
 }
 
@@ -84,28 +100,17 @@ void DevToolsBrowser::ReadForPaste() {
     ReadClipboardText([self](const std::string& text) { self->FinishPaste(text); });
 }
 
-// On the clipboard operation's thread: the page script fires the page's paste event and
-// inserts the text at the caret; where it cannot (no script, a frame of another site) the text
+// On the clipboard operation's thread: the page script of the focused frame fires the page's
+// paste event and inserts the text at the caret (browser_frames.cpp); where it cannot, the text
 // goes in as typed text. What was held behind the paste follows once that is done.
 void DevToolsBrowser::FinishPaste(const std::string& text) {
-    std::string session;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        session = closed_ ? std::string() : inputSession_;
-    }
-    if (text.empty() || session.empty()) {
-        if (!text.empty()) Deliver("Input.insertText", json_pack("{s:s%}", "text", text.data(), text.size()), session);
-        return ReleaseHeldInput();
-    }
+    if (text.empty()) return ReleaseHeldInput();
     BrowserRef self(this);
-    std::string expression = PasteExpression(text);
-    SendCommand("Runtime.evaluate", json_pack("{s:s, s:b}", "expression", expression.c_str(), "returnByValue", 1),
-                session, [self, text, session](json_t* result, json_t*) {
-                    const char* outcome = json_string_value(json_object_get(json_object_get(result, "result"), "value"));
-                    bool done = outcome && (std::strcmp(outcome, "taken") == 0 || std::strcmp(outcome, "inserted") == 0);
-                    if (!done) self->Deliver("Input.insertText", json_pack("{s:s%}", "text", text.data(), text.size()), session);
-                    self->ReleaseHeldInput();
-                });
+    engine_ui::PostTask([self, text] {
+        // A closed page's held input goes nowhere; what is held is dropped with the page.
+        if (self->closed_) return self->ReleaseHeldInput();
+        self->PasteInFocusedFrame(text);
+    });
 }
 
 // What was held behind a paste or a dialog goes out in order, up to the next paste; while a

@@ -56,8 +56,21 @@ bool DevToolsBrowser::HasTarget(const std::string& targetId) {
     return !targetId_.empty() && targetId_ == targetId;
 }
 
-void DevToolsBrowser::OnPageEvent(const std::string& method, json_t* params) {
+void DevToolsBrowser::OnPageEvent(const std::string& method, json_t* params, const std::string& session) {
     if (closed_) return;
+    if (method == "Target.attachedToTarget") return OnFrameAttached(params, session);
+    if (method == "Target.detachedFromTarget") return OnFrameDetached(StringMember(params, "sessionId"));
+    if (method == "Runtime.bindingCalled") return OnBinding(params, session);
+    if (method == "Runtime.executionContextCreated") return OnContextCreated(params, session);
+    if (method == "Runtime.executionContextDestroyed") return OnContextDestroyed(params, session);
+    if (method == "Runtime.executionContextsCleared") {
+        ForgetEngineWorlds(session);
+        if (session != sessionId_) return;
+        ForgetAllContexts();
+        return ForgetFindWorld();
+    }
+    // A frame's session serves the engine's world in its frames, nothing else.
+    if (session != sessionId_) return;
     if (method == "Page.screencastFrame") return OnScreencastFrame(params);
     if (method == "Page.frameStartedLoading") return OnFrameStartedLoading(StringMember(params, "frameId"));
     if (method == "Page.frameNavigated") return OnFrameNavigated(params);
@@ -69,14 +82,6 @@ void DevToolsBrowser::OnPageEvent(const std::string& method, json_t* params) {
     if (method == "Network.requestWillBeSent") return CountRequest(1, 0);
     if (method == "Network.loadingFinished" || method == "Network.loadingFailed") return CountRequest(0, 1);
     if (method == "Network.responseReceived") return OnResponse(params);
-    if (method == "Runtime.bindingCalled") return OnBinding(params);
-    if (method == "Runtime.executionContextCreated") return OnContextCreated(params);
-    if (method == "Runtime.executionContextDestroyed") return OnContextDestroyed(params);
-    if (method == "Runtime.executionContextsCleared") {
-        ForgetAllContexts();
-        ForgetFindWorld();
-        return mainFrameContexts_.clear();
-    }
     if (method == "Page.windowOpen") return OnWindowOpen(params);
     if (method == "Page.javascriptDialogOpening") return OnDialog(params);
     if (method == "Page.javascriptDialogClosed") return OnDialogClosed();
@@ -99,6 +104,8 @@ void DevToolsBrowser::FinishClose() {
     for (auto& command : waiting_) json_decref(command.second);
     waiting_.clear();
     sessionId_.clear();
+    frameSessions_.clear();
+    engineWorlds_.clear();
 }
 
 // Shutdown: the target goes with the browser's session, whatever answers.
@@ -140,9 +147,8 @@ void DevToolsBrowser::Attached(const std::string& sessionId) {
     SendToPage("Page.setLifecycleEventsEnabled", json_pack("{s:b}", "enabled", 1));
     SendToPage("Runtime.enable", nullptr);
     SendToPage("Network.enable", nullptr);
-    SendToPage("Runtime.addBinding", json_pack("{s:s}", "name", PageBindingName));
-    SendToPage("Runtime.addBinding", json_pack("{s:s}", "name", PageCopyBindingName));
-    SendToPage("Page.addScriptToEvaluateOnNewDocument", json_pack("{s:s}", "source", PageScript));
+    SetUpEngineWorld(sessionId_, false);
+    ServeFrames(sessionId_);
     WatchFullscreen();
     SetUpPageMessages();
     SendDeviceMetrics();

@@ -262,37 +262,41 @@ void DevToolsBrowser::StepHistory(int step) {
     });
 }
 
-// The main frame's default script contexts, by the frame they run in: only they title the tab.
-void DevToolsBrowser::OnContextCreated(json_t* params) {
+void DevToolsBrowser::OnContextCreated(json_t* params, const std::string& session) {
     json_t* context = json_object_get(params, "context");
-    NoteContext(context);
-    json_t* aux = json_object_get(context, "auxData");
-    if (!json_is_true(json_object_get(aux, "isDefault")) || !IsMainFrame(StringMember(aux, "frameId"))) return;
-    mainFrameContexts_.insert(json_integer_value(json_object_get(context, "id")));
+    if (session == sessionId_) NoteContext(context);
+    NoteEngineWorld(session, context);
 }
 
-void DevToolsBrowser::OnContextDestroyed(json_t* params) {
-    if (json_integer_value(json_object_get(params, "executionContextId")) == findContext_) ForgetFindWorld();
-    mainFrameContexts_.erase(json_integer_value(json_object_get(params, "executionContextId")));
-    ForgetContext(json_integer_value(json_object_get(params, "executionContextId")));
+void DevToolsBrowser::OnContextDestroyed(json_t* params, const std::string& session) {
+    int64_t contextId = json_integer_value(json_object_get(params, "executionContextId"));
+    ForgetEngineWorld(session, contextId);
+    if (session != sessionId_) return;
+    if (contextId == findContext_) ForgetFindWorld();
+    ForgetContext(contextId);
 }
 
-bool DevToolsBrowser::FromMainFrame(json_t* bindingParams) const {
-    return mainFrameContexts_.count(json_integer_value(json_object_get(bindingParams, "executionContextId"))) != 0;
-}
-
-void DevToolsBrowser::OnBinding(json_t* params) {
+// Reports count only from the engine's world: the title from the main frame's, what is under
+// the pointer from the frame it is over, a copy from the frame that had the copy key.
+void DevToolsBrowser::OnBinding(json_t* params, const std::string& session) {
     std::string name = StringMember(params, "name");
+    if (session == sessionId_) {
+        if (name == page_messages::BindingName) return OnPageMessage(params);
+        if (name == FullscreenBindingName) return OnFullscreenReport(params);
+    }
+    const std::string* frame = BindingFrame(session, params);
+    if (!frame) return;
     if (name == PageCopyBindingName) return OnCopyReport(json_string_value(json_object_get(params, "payload")));
-    if (name == page_messages::BindingName) return OnPageMessage(params);
-    if (name == FullscreenBindingName) return OnFullscreenReport(params);
     if (name != PageBindingName) return;
     PageReport report = ParsePageReport(json_string_value(json_object_get(params, "payload")));
+    World world(session, json_integer_value(json_object_get(params, "executionContextId")));
+    if (report.kind == PageReport::Status || report.kind == PageReport::Tooltip || report.kind == PageReport::Cursor)
+        if (!AcceptPointerReport(world, report.leaving)) return;
     auto display = Display();
     switch (report.kind) {
         case PageReport::Title:
-            // A frame's document, or its script calling the binding itself, does not title the tab.
-            if (FromMainFrame(params)) SetTitle(report.text);
+            // A frame's document does not title the tab.
+            if (session == sessionId_ && IsMainFrame(*frame)) SetTitle(report.text);
             break;
         case PageReport::Status:
             if (display) display->OnStatusMessage(this, report.text);
@@ -308,7 +312,8 @@ void DevToolsBrowser::OnBinding(json_t* params) {
             break;
         }
         case PageReport::Open:
-            OpenElsewhere(report.text, report.disposition);
+            // The script reports the player's own clicks on links only (trusted events).
+            OpenElsewhere(report.text, report.disposition, true);
             break;
         case PageReport::Invalid:
             break;
@@ -319,7 +324,8 @@ void DevToolsBrowser::OnBinding(json_t* params) {
 // itself (the page's script took it, or the target it made is closed again).
 void DevToolsBrowser::OnWindowOpen(json_t* params) {
     json_t* features = json_object_get(params, "windowFeatures");
-    OpenElsewhere(StringMember(params, "url"), json_array_size(features) ? WOD_NEW_POPUP : WOD_NEW_FOREGROUND_TAB);
+    OpenElsewhere(StringMember(params, "url"), json_array_size(features) ? WOD_NEW_POPUP : WOD_NEW_FOREGROUND_TAB,
+                  json_is_true(json_object_get(params, "userGesture")));
 }
 
 namespace {
@@ -431,13 +437,15 @@ bool IsWebAddress(const std::string& url) {
 
 }  // namespace
 
-// Pages the page wants in another window, by its script or by the browser's report: only web
-// addresses are offered to the client, which hears whether the player's input asked for it
-// (once per click or key press, within a short time).
-void DevToolsBrowser::OpenElsewhere(const std::string& url, cef_window_open_disposition_t disposition) {
+// Pages the page wants in another window, by a link the player clicked or by the browser's
+// report: only web addresses are offered to the client, which hears whether the player's input
+// asked for it. That takes both the browser's record of a gesture (`browserGesture`) and the
+// player's click or typing key in this page, once per such input, within a short time.
+void DevToolsBrowser::OpenElsewhere(const std::string& url, cef_window_open_disposition_t disposition,
+                                    bool browserGesture) {
     auto lifeSpan = LifeSpan();
     if (!lifeSpan || !IsWebAddress(url)) return;
-    bool userGesture = TakeActivation();
+    bool userGesture = browserGesture && TakeActivation();
     CefPopupFeatures features;
     CefWindowInfo windowInfo;
     windowInfo.SetAsWindowless(nullptr);

@@ -7,6 +7,7 @@
 //   browser_navigation.cpp  navigation, history and page state: loads, progress, titles, pop-ups
 //   browser_input.cpp       input and focus
 //   browser_messages.cpp    scripts the client runs in the page, and the page's messages
+//   browser_frames.cpp      the engine's world in every frame: reports, lists and pastes
 #include <jansson.h>
 
 #include <atomic>
@@ -143,12 +144,15 @@ public:
     static constexpr DWORD ActivationMs = 5000;  // as long as browsers let a click count
 
     // The clipboard keys (browser_input.cpp), from the caller's thread. A paste reads the
-    // Windows clipboard on a thread of its own and gives its text to the page (a paste event,
-    // then the text at the caret); input sent meanwhile waits behind it, in order. A copy or cut key lets the page's next copy
-    // report (within CopyReportMs) put its text on the Windows clipboard.
+    // Windows clipboard on a thread of its own and gives its text to the focused frame's
+    // document (a paste event, then the text at the caret); input sent meanwhile waits behind
+    // it, in order, for PasteAnswerMs at most. A copy or cut key lets the next copy report of
+    // the engine's world in the focused frame (within CopyReportMs) put its text on the
+    // Windows clipboard.
     void Paste();
     void AllowCopyReport();
     static constexpr DWORD CopyReportMs = 2000;
+    static constexpr unsigned PasteAnswerMs = 2000;  // then the text is typed and the input goes on
     static constexpr size_t MaxHeldInput = 512;  // events held behind a paste or a dialog; more are dropped
 
     // Find in page (browser_find.cpp), from any thread.
@@ -162,9 +166,13 @@ public:
 
     // UI thread.
     void Create(const std::string& url);
-    bool HasSession(const std::string& sessionId) const { return !sessionId_.empty() && sessionId_ == sessionId; }
+    // The page's session or one of its frames' (UI thread).
+    bool HasSession(const std::string& sessionId) const {
+        return !sessionId.empty() && (sessionId_ == sessionId || frameSessions_.count(sessionId) != 0);
+    }
     bool HasTarget(const std::string& targetId);
-    void OnPageEvent(const std::string& method, json_t* params);
+    // An event of the page's session or of one of its frames'.
+    void OnPageEvent(const std::string& method, json_t* params, const std::string& session);
     void SetTitle(const std::string& title);
     void FinishClose();
     void CloseForShutdown();
@@ -186,6 +194,27 @@ private:
     void ReleaseHeldInput();
     void SetDialogShown(bool shown);
     void OnCopyReport(const char* payload);
+
+    // The engine's world in every frame (browser_frames.cpp), UI thread. Worlds are known by
+    // their session and context id; a report counts only from one of them.
+    using World = std::pair<std::string, int64_t>;  // session, execution context id
+    // Frames of other sites run in targets of their own, attached as sessions of the page's
+    // (at most MaxFrameSessions) and given the same world; each session ends with its frame.
+    static constexpr size_t MaxFrameSessions = 32;
+    void ServeFrames(const std::string& session);
+    void OnFrameAttached(json_t* params, const std::string& parentSession);
+    void OnFrameDetached(const std::string& session);
+    void SetUpEngineWorld(const std::string& session, bool existingDocuments);
+    void NoteEngineWorld(const std::string& session, json_t* context);
+    void ForgetEngineWorld(const std::string& session, int64_t contextId);
+    void ForgetEngineWorlds(const std::string& session);
+    // The frame whose engine world called a binding, or null when no engine world did.
+    const std::string* BindingFrame(const std::string& session, json_t* bindingParams) const;
+    bool AcceptPointerReport(const World& world, bool leaving);
+    void CloseLists();
+    void PasteInFocusedFrame(const std::string& text);
+    void PasteInWorld(unsigned serial, const World& world);
+    void EndPaste(unsigned serial, bool typeText, bool timedOut);
 
     // Session and target life (browser_life.cpp).
     void SendToPage(const char* method, json_t* params);
@@ -230,15 +259,14 @@ private:
     void ReadHistory(json_t* result, std::vector<int>* ids, int* index) const;
     void RefreshHistory();
     void StepHistory(int step);
-    void OnBinding(json_t* params);
+    void OnBinding(json_t* params, const std::string& session);
     void OnWindowOpen(json_t* params);
-    void OpenElsewhere(const std::string& url, cef_window_open_disposition_t disposition);
+    void OpenElsewhere(const std::string& url, cef_window_open_disposition_t disposition, bool browserGesture);
     void OnDialog(json_t* params);
     void OnDialogClosed();
     void QuietenDialogs(const std::string& dialogUrl);
-    void OnContextCreated(json_t* params);
-    void OnContextDestroyed(json_t* params);
-    bool FromMainFrame(json_t* bindingParams) const;
+    void OnContextCreated(json_t* params, const std::string& session);
+    void OnContextDestroyed(json_t* params, const std::string& session);
 
     // Fullscreen (browser_find.cpp, with the engine's other worlds).
     void WatchFullscreen();
@@ -328,7 +356,14 @@ private:
     std::shared_ptr<FrameStream> frames_;  // the frame worker's stream while shown
     FrameImage lastFrame_;
     std::vector<uint32_t> zoomedPixels_;  // the last frame stretched to the view (a zoomed page)
-    std::set<int64_t> mainFrameContexts_;  // the main frame's script contexts, which may title the tab
+    std::set<std::string> frameSessions_;   // the sessions of the page's frames of other sites
+    std::map<World, std::string> engineWorlds_;  // the engine's world in each frame, by frame id
+    World pointerWorld_;  // the world that last reported what is under the pointer
+    unsigned pasteSerial_ = 0;  // the pastes so far; the last one is open until it ends
+    bool pasteOpen_ = false;
+    std::string pasteText_;
+    bool pasteAsked_ = false;  // the open paste's text went to a world, which has not answered
+    World pasteWorld_;
     std::vector<std::string> messageOrigins_;  // the client's allow-list for page messages
     std::map<int64_t, std::string> messageContexts_;  // the main frame's page contexts and their origins
     std::map<std::string, int64_t> frameContexts_;    // each frame's page context, for scripts

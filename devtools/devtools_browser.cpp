@@ -101,7 +101,7 @@ bool CreateBrowser(const CefWindowInfo& windowInfo, CefRefPtr<CefClient> client,
 
 void RouteEvent(const std::string& method, const std::string& sessionId, json_t* params) {
     if (sessionId.empty()) return RouteTargetEvent(method, params);
-    if (BrowserRef browser = FindBySession(sessionId)) browser->OnPageEvent(method, params);
+    if (BrowserRef browser = FindBySession(sessionId)) browser->OnPageEvent(method, params, sessionId);
 }
 
 void CloseAllBrowsers() {

@@ -11,17 +11,22 @@
 
 namespace devtools {
 
-// The bindings' names as the page sees them: reports, and the text a copy or cut would put on
-// the clipboard (the engine takes it only right after the player's copy key).
+// The engine's own world in every document of a page, and its bindings there: reports, and
+// the text a copy or cut would put on the clipboard (the engine takes it only right after the
+// player's copy key). The page's own scripts reach neither.
+extern const char PageWorldName[];
 extern const char PageBindingName[];
 extern const char PageCopyBindingName[];
-// The script, evaluated in every new document before the page's own scripts.
+// The script (page_script.js), evaluated in that world of every new document before the
+// page's own scripts.
 extern const char PageScript[];
-// Closes the page's open drop-down lists (in every frame the page's own script may reach).
+// In that world: closes the document's open drop-down list; true when the document holds the
+// player's focus itself (not through one of its frames).
 extern const char CloseListsExpression[];
-// The page script's paste of a text (UTF-8): it answers "taken" (the page's paste handler took
-// it), "inserted", or "elsewhere" (no script, or the focus is in a frame of another site: the
-// engine inserts the text itself).
+extern const char FocusedExpression[];
+// In that world of the focused document: the page script's paste of a text (UTF-8). It
+// answers "taken" (the page's paste handler took it), "inserted", or "elsewhere" (the focus
+// moved: the engine types the text itself).
 std::string PasteExpression(const std::string& text);
 
 // The longest report parsed, and the longest text a report carries (cut on a whole UTF-8
@@ -35,6 +40,7 @@ struct PageReport {
     enum Kind { Invalid, Title, Status, Tooltip, Cursor, Open };
     Kind kind = Invalid;
     std::string text;  // title, status text, tooltip, CSS cursor keyword, or the URL to open
+    bool leaving = false;  // status, tooltip, cursor: the pointer left the reporting document
     cef_window_open_disposition_t disposition = WOD_UNKNOWN;  // Open only
 };
 

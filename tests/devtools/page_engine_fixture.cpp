@@ -167,6 +167,20 @@ void PageEngineTest::Type(const std::string& ascii) {
     }
 }
 
+void PageEngineTest::Chord(std::initializer_list<BYTE> modifiers, UINT key) {
+    BYTE state[256];
+    GetKeyboardState(state);
+    BYTE before[256];
+    memcpy(before, state, sizeof before);
+    for (BYTE modifier : modifiers) state[modifier] = state[modifier == VK_CONTROL ? VK_LCONTROL : VK_LSHIFT] = 0x80;
+    SetKeyboardState(state);
+    LPARAM extended = key == VK_INSERT || key == VK_DELETE || key == VK_DOWN || key == VK_UP || key == VK_END ? 1 << 24 : 0;
+    Message(WM_KEYDOWN, key, 1 | extended);
+    if (key == 'V' || key == 'C' || key == 'X' || key == 'A') Message(WM_CHAR, key - 'A' + 1, 1);
+    Message(WM_KEYUP, key, 0xC0000001 | extended);
+    SetKeyboardState(before);
+}
+
 uint32_t PageEngineTest::Texel(int x, int y) {
     if (!manager_->pageTexture || x < 0 || y < 0 || UINT(x) >= manager_->textureWidth || UINT(y) >= manager_->textureHeight)
         return 0;

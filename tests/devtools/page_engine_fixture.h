@@ -9,6 +9,7 @@
 #include <jansson.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,9 @@ protected:
     void MouseMove(int x, int y);
     void Click(int x, int y);
     void Type(const std::string& ascii);
+    // A key pressed with modifier keys held (VK_CONTROL, VK_SHIFT), as the window procedure sees it.
+    void Chord(std::initializer_list<BYTE> modifiers, UINT key);
+    void Press(UINT key) { Chord({}, key); }
 
     // The page texture, top-left page pixel first, as 0xAARRGGBB.
     uint32_t Texel(int x, int y);

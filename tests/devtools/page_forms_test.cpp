@@ -2,7 +2,6 @@
 // (testbed/pages/forms.html) through the module's input translation and the DevTools engine on
 // the test bed's chromium. The page area is 640 x 480 at the window's origin.
 #include <cstdlib>
-#include <initializer_list>
 
 #include "devtools_fixture.h"
 #include "page_engine_fixture.h"
@@ -26,21 +25,6 @@ bool Near(uint32_t texel, uint32_t rgb) {
 
 class PageForms : public PageEngineTest {
 protected:
-    // A key pressed with modifier keys held, as the window procedure sees it.
-    void Chord(std::initializer_list<BYTE> modifiers, UINT key) {
-        BYTE state[256];
-        GetKeyboardState(state);
-        BYTE before[256];
-        memcpy(before, state, sizeof before);
-        for (BYTE modifier : modifiers) state[modifier] = state[modifier == VK_CONTROL ? VK_LCONTROL : VK_LSHIFT] = 0x80;
-        SetKeyboardState(state);
-        LPARAM extended = key == VK_INSERT || key == VK_DELETE || key == VK_DOWN || key == VK_UP || key == VK_END ? 1 << 24 : 0;
-        Message(WM_KEYDOWN, key, 1 | extended);
-        if (key == 'V' || key == 'C' || key == 'X' || key == 'A') Message(WM_CHAR, key - 'A' + 1, 1);
-        Message(WM_KEYUP, key, 0xC0000001 | extended);
-        SetKeyboardState(before);
-    }
-    void Press(UINT key) { Chord({}, key); }
     std::string Page(const std::string& expression) { return Evaluate("forms.html", expression); }
     void Drag(int x0, int y, int x1) {
         MouseMove(x0, y);
@@ -119,15 +103,32 @@ TEST_F(PageForms, CopyAndCutPutTheSelectionOfAFieldOrTheDocumentOnTheClipboard) 
     Drag(21, 80, 300);
     ASSERT_TRUE(WaitUntil([&] { return Page("String(getSelection())") == "\"Orvelane copies this line\""; }))
         << Page("String(getSelection())");
+    // How much one write of the engine's moves the clipboard's sequence number.
+    DWORD sequence = GetClipboardSequenceNumber();
     Chord({VK_CONTROL}, VK_INSERT);
     EXPECT_TRUE(WaitUntil([&] { return ReadSystemClipboard() == L"Orvelane copies this line"; }))
         << testsupport::Narrow(ReadSystemClipboard());
+    const DWORD oneWrite = GetClipboardSequenceNumber() - sequence;
+    ASSERT_GT(oneWrite, 0u);
 
-    // The page calling the copy binding by itself, or copying without the player's key, changes
-    // nothing.
-    Page("__orvelaneCopy('forged'), document.execCommand('copy'), 0");
-    Sleep(1000);
-    EXPECT_EQ(L"Orvelane copies this line", ReadSystemClipboard());
+    // The player's copy key with nothing selected copies nothing, and leaves a report welcome for
+    // a while. The page calling the copy binding by itself, or copying without the player's key
+    // meanwhile, changes nothing: the clipboard is written once more, for the player's next copy.
+    Click(400, 400);
+    ASSERT_TRUE(WaitUntil([&] { return Page("String(getSelection())") == "\"\""; }));
+    sequence = GetClipboardSequenceNumber();
+    Chord({VK_CONTROL}, 'C');
+    Page("typeof __orvelaneCopy === 'function' && __orvelaneCopy('forged')");
+    // Copied by the page in a task of its own after the key's (the browser lets it for a while).
+    Page("setTimeout(() => { field.value = 'page copy'; field.select(); window.copied = document.execCommand('copy'); }, 50)");
+    EXPECT_TRUE(WaitUntil([&] { return Page("window.copied") == "true"; })) << Page("window.copied");
+    EXPECT_EQ("true", Page("field.value = 'player copy', true"));
+    Click(100, 34);
+    Chord({VK_CONTROL}, 'A');
+    Chord({VK_CONTROL}, 'C');
+    EXPECT_TRUE(WaitUntil([&] { return ReadSystemClipboard() == L"player copy"; }))
+        << testsupport::Narrow(ReadSystemClipboard());
+    EXPECT_EQ(oneWrite, GetClipboardSequenceNumber() - sequence) << "the page's copy was written too";
 }
 
 TEST_F(PageForms, ADropDownListOpensChoosesOnClickAndClosesOnEscapeUnchanged) {

@@ -22,6 +22,10 @@ TEST(PageReports, TitleStatusAndTooltipPassAsTheyCame) {
     PageReport cleared = ParsePageReport(R"({"kind":"status","text":""})");
     EXPECT_EQ(PageReport::Status, cleared.kind);
     EXPECT_EQ("", cleared.text);
+    EXPECT_FALSE(cleared.leaving);
+    // The pointer left the reporting document: only the frame it was over may clear the texts.
+    EXPECT_TRUE(ParsePageReport(R"({"kind":"cursor","text":"default","leaving":true})").leaving);
+    EXPECT_FALSE(ParsePageReport(R"({"kind":"title","text":"t","leaving":true})").leaving);
 }
 
 TEST(PageReports, OpenNeedsAWebAddressAndAKnownWay) {
@@ -109,9 +113,9 @@ namespace {
 // The clipboard's text reaches the page script as one string literal, whatever it holds.
 TEST(PageReports, PastedTextStaysOneStringLiteral) {
     using namespace devtools;
-    EXPECT_EQ("window.__orvelanePaste ? window.__orvelanePaste(\"a\\\"); alert(1); (\\\"\\nb\\\\\") : 'elsewhere'",
+    EXPECT_EQ("globalThis.__orvelanePaste ? globalThis.__orvelanePaste(\"a\\\"); alert(1); (\\\"\\nb\\\\\") : 'elsewhere'",
               PasteExpression("a\"); alert(1); (\"\nb\\"));
-    EXPECT_EQ(u8"window.__orvelanePaste ? window.__orvelanePaste(\"Привет\") : 'elsewhere'", PasteExpression(u8"Привет"));
+    EXPECT_EQ(u8"globalThis.__orvelanePaste ? globalThis.__orvelanePaste(\"Привет\") : 'elsewhere'", PasteExpression(u8"Привет"));
 }
 
 }  // namespace
