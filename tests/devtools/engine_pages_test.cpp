@@ -114,7 +114,8 @@ TEST_F(DevToolsPages, WindowOpenAndAFormWithATargetBecomeNewTabsToo) {
     // window.open with features, in answer to the player's click: a pop-up, which the module
     // opens as a tab.
     Click(400, 400);
-    EXPECT_EQ("null", Evaluate("index.html", "window.open('second.html?from=open', 'w', 'width=300,height=200')"));
+    // The browser opens the window (the page gets it, as in a browser); the engine closes it again.
+    EXPECT_EQ("\"object\"", Evaluate("index.html", "typeof window.open('second.html?from=open', 'w', 'width=300,height=200')"));
     ASSERT_TRUE(FramesUntil([&] { return TabCount() == 2 && ActiveTab() != first; }));
     EXPECT_TRUE(FramesUntil([&] { return ActiveTab()->view->page.address == ShortAddress(TestPageUrl("second.html?from=open")); }))
         << ActiveTab()->view->page.address;
