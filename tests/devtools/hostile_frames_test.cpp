@@ -45,6 +45,8 @@ protected:
     void OpenHostilePage() {
         OpenTab(TestPageUrl("hostile-frames.html"));
         ASSERT_TRUE(WaitUntil([&] { return InFrame("window.ready === true") == "true"; })) << "no frame of another site";
+        // It takes clicks once the browser shows it.
+        ASSERT_TRUE(FramesUntil([&] { return Near(Texel(400, 300), 0xF0F0FF); })) << std::hex << Texel(400, 300);
         ASSERT_TRUE(WaitUntil([&] { return std::atoi(Top("window.calls").c_str()) > 0; }));
     }
     bool ShowsAt(int x, int y, uint32_t rgb) {
@@ -138,6 +140,42 @@ TEST_F(HostileFrames, APasteWhoseHandlerNeverReturnsArrivesAndTheNextKeysFollow)
     // The page goes on: typing still reaches it.
     Type("!");
     EXPECT_TRUE(WaitUntil([&] { return Evaluate("hostile-paste.html", "field.value") == "\"pastedok!\""; }));
+}
+
+// A page with more frames of another site than the engine serves (many-frames.html): the
+// frames beyond the bound still load and take pasted text (typed, without the page script's
+// paste event), and the sessions end with their frames, so new frames are served again.
+TEST_F(HostileFrames, FramesBeyondTheBoundRunUnservedAndEndedFramesFreeTheirPlaces) {
+    OpenTab(TestPageUrl("many-frames.html"));
+    auto page = [&](const std::string& expression) { return Evaluate("many-frames.html", expression); };
+    auto probe = [&](const std::string& expression) { return Evaluate("frame-field.html?probe", expression); };
+    // Pastes into the probe's field: typed text (no paste event) or the page script's paste.
+    auto pasteIntoProbe = [&](const wchar_t* text) {
+        // A frame takes clicks once the browser shows it.
+        ASSERT_TRUE(FramesUntil([&] { return Near(Texel(350, 100), 0xF0F0FF); })) << std::hex << Texel(350, 100);
+        Click(100, 24);
+        ASSERT_TRUE(WaitUntil([&] { return probe("document.activeElement === field") == "true"; }));
+        ASSERT_NO_FATAL_FAILURE(WriteSystemClipboard(text));
+        Chord({VK_CONTROL}, 'V');
+        std::string expected = "\"" + testsupport::Narrow(text) + "\"";
+        EXPECT_TRUE(WaitUntil([&] { return probe("field.value") == expected; })) << probe("field.value");
+    };
+
+    ASSERT_EQ("40", page("addFrames(40)"));
+    ASSERT_TRUE(WaitUntil([&] { return page("window.ready") == "40"; })) << page("window.ready");
+    ASSERT_EQ("1", page("addProbe()"));
+    ASSERT_TRUE(WaitUntil([&] { return page("window.ready") == "41"; })) << page("window.ready");
+    ASSERT_NO_FATAL_FAILURE(pasteIntoProbe(L"beyond"));
+    EXPECT_EQ("\"\"", probe("events.join()")) << "the 41st frame was served";
+
+    // The frames go, and with them their sessions: a new frame is served.
+    ASSERT_EQ("0", page("clearFrames()"));
+    ASSERT_TRUE(WaitUntil([&] { return Evaluate("frame-field.html", "1").empty(); })) << "frames left";
+    ASSERT_TRUE(FramesUntil([&] { return Near(Texel(350, 100), 0xFFFFFF); })) << std::hex << Texel(350, 100);
+    ASSERT_EQ("1", page("addProbe()"));
+    ASSERT_TRUE(WaitUntil([&] { return page("window.ready") == "1"; })) << page("window.ready");
+    ASSERT_NO_FATAL_FAILURE(pasteIntoProbe(L"served"));
+    EXPECT_EQ("\"paste:served\"", probe("events.join()"));
 }
 
 }  // namespace
