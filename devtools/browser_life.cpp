@@ -69,6 +69,8 @@ void DevToolsBrowser::OnPageEvent(const std::string& method, json_t* params, con
         ForgetAllContexts();
         return ForgetFindWorld();
     }
+    // A window that a frame of another site opened is reported on the frame's session.
+    if (method == "Page.windowOpen") return OnWindowOpen(params);
     // A frame's session serves the engine's world in its frames, nothing else.
     if (session != sessionId_) return;
     if (method == "Page.screencastFrame") return OnScreencastFrame(params);
@@ -82,7 +84,6 @@ void DevToolsBrowser::OnPageEvent(const std::string& method, json_t* params, con
     if (method == "Network.requestWillBeSent") return CountRequest(1, 0);
     if (method == "Network.loadingFinished" || method == "Network.loadingFailed") return CountRequest(0, 1);
     if (method == "Network.responseReceived") return OnResponse(params);
-    if (method == "Page.windowOpen") return OnWindowOpen(params);
     if (method == "Page.javascriptDialogOpening") return OnDialog(params);
     if (method == "Page.javascriptDialogClosed") return OnDialogClosed();
 }

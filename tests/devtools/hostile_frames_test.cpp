@@ -110,6 +110,17 @@ TEST_F(HostileFrames, KeysThatAreNoGestureOpenNoTabAndAClickOnALinkOpensOne) {
         << ActiveTab()->view->page.address;
 }
 
+// The frame's button calls window.open: the browser reports it on the frame's session, and it
+// becomes a tab as the page's own would.
+TEST_F(HostileFrames, AWindowTheFrameOpensOnAClickBecomesATab) {
+    ASSERT_NO_FATAL_FAILURE(OpenHostilePage());
+    Click(60, 294);
+    ASSERT_TRUE(FramesUntil([&] { return TabCount() == 2; }));
+    EXPECT_TRUE(FramesUntil([&] { return ActiveTab()->view->page.address.find("second.html?from=frame") != std::string::npos; }))
+        << ActiveTab()->view->page.address;
+    EXPECT_TRUE(WaitUntil([&] { return PageTargets("second.html?from=frame") == 1; })) << PageTargets("second.html?from=frame");
+}
+
 TEST_F(HostileFrames, ADropDownListInTheFrameOfAnotherSiteOpensAndTakesAChoice) {
     ASSERT_NO_FATAL_FAILURE(OpenHostilePage());
     Click(60, 244);
