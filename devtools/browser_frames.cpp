@@ -23,6 +23,9 @@ void DevToolsBrowser::SetUpEngineWorld(const std::string& session, bool existing
     json_t* script = json_pack("{s:s, s:s}", "source", PageScript, "worldName", PageWorldName);
     if (existingDocuments) json_object_set_new(script, "runImmediately", json_true());
     SendCommand("Page.addScriptToEvaluateOnNewDocument", script, session);
+    json_t* shim = json_pack("{s:s}", "source", PickerShim);
+    if (existingDocuments) json_object_set_new(shim, "runImmediately", json_true());
+    SendCommand("Page.addScriptToEvaluateOnNewDocument", shim, session);
 }
 
 // Frames of other sites are attached as they start, paused until their session is set up.

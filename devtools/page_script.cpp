@@ -13,6 +13,14 @@ const char PageWorldName[] = "orvelane-page";
 const char PageBindingName[] = "__orvelaneReport";
 const char PageCopyBindingName[] = "__orvelaneCopy";
 const char CloseListsExpression[] = "globalThis.__orvelaneCloseLists && globalThis.__orvelaneCloseLists()";
+const char PickerShim[] = R"JS((() => {
+  const proto = HTMLSelectElement.prototype, dispatch = EventTarget.prototype.dispatchEvent;
+  if (!proto.showPicker) return;
+  proto.showPicker = function () {
+    if (!navigator.userActivation.isActive) throw new DOMException('showPicker() needs user input', 'NotAllowedError');
+    dispatch.call(this, new Event('orvelane-show-picker'));
+  };
+})())JS";
 const char FocusedExpression[] = "!!(globalThis.__orvelaneFocused && globalThis.__orvelaneFocused())";
 
 namespace {

@@ -20,6 +20,9 @@ extern const char PageCopyBindingName[];
 // The script (page_script.js), evaluated in that world of every new document before the
 // page's own scripts.
 extern const char PageScript[];
+// In the page's own world: HTMLSelectElement.showPicker asks the engine's world to open its
+// list (the browser's own would be drawn outside the page and take the keys unseen).
+extern const char PickerShim[];
 // In that world: closes the document's open drop-down list; true when the document holds the
 // player's focus itself (not through one of its frames).
 extern const char CloseListsExpression[];

@@ -309,6 +309,12 @@
   // The engine closes the lists, in every frame's world, when the page loses the player's focus
   // (the overlay closed, or a click outside the page), which a headless page does not hear as a blur.
   Object.defineProperty(globalThis, '__orvelaneCloseLists', {value: closeList});
+  // A page's own showPicker() opens this list too, after the player's input only, as in a
+  // browser: the page's world asks with an event (PickerShim), and the real state of the user's
+  // activation decides, which a page dispatching that event itself cannot change.
+  addEventListener('orvelane-show-picker', (e) => {
+    if (navigator.userActivation.isActive && listable(e.target)) openList(e.target);
+  }, true);
   addEventListener('resize', closeList);
   addEventListener('scroll', closeList, true);
 })();

@@ -184,6 +184,13 @@ TEST_F(PageForms, ADropDownListOpensChoosesOnClickAndClosesOnEscapeUnchanged) {
     Press(VK_RETURN);
     EXPECT_TRUE(WaitUntil([&] { return Page("pick.value") == "\"gamma\""; })) << Page("pick.value");
     EXPECT_EQ("\"input:gamma,change:gamma,input:beta,change:beta,input:gamma,change:gamma\"", Page("events.join()"));
+
+    // The page's own showPicker() opens it too, with the player's activation (the test's
+    // connection gives one); Escape closes it.
+    EXPECT_EQ("1", Page("pick.showPicker(), 1"));
+    ASSERT_TRUE(ShowsAt(200, RowCentre(2), ListHighlight));
+    Press(VK_ESCAPE);
+    EXPECT_TRUE(ShowsAt(200, RowCentre(2), 0xFFFFFF)) << "the list stayed open";
 }
 
 TEST_F(PageForms, AListLongerThanTheViewScrolls) {
