@@ -67,8 +67,12 @@
 
   // Over a frame, the frame's own document reports (the engine hears this one only if it
   // came first).
+  // Coming into this document (from another frame, or from outside the view), it reports all
+  // three afresh: what the tab shows was another document's.
   addEventListener('mouseover', (e) => {
-    if (e.isTrusted) isFrame(e.target) ? update(null, true) : update(e.target, false);
+    if (!e.isTrusted) return;
+    if (!e.relatedTarget) status = tooltip = cursor = null;
+    isFrame(e.target) ? update(null, true) : update(e.target, false);
   }, true);
   addEventListener('mouseout', (e) => { if (e.isTrusted && !e.relatedTarget) update(null, true); }, true);
 

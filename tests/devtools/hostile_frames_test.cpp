@@ -110,6 +110,24 @@ TEST_F(HostileFrames, KeysThatAreNoGestureOpenNoTabAndAClickOnALinkOpensOne) {
         << ActiveTab()->view->page.address;
 }
 
+// The status text, tooltip and cursor follow the pointer into the frame and out of it.
+TEST_F(HostileFrames, HoveringInTheFrameShowsItsStatusTooltipAndCursor) {
+    ASSERT_NO_FATAL_FAILURE(OpenHostilePage());
+    BrowserTab* tab = ActiveTab();
+    MouseMove(220, 292);
+    std::string link = TestPageUrl("second.html?from=frame-link");
+    link.replace(link.find("127.0.0.1"), 9, "localhost");
+    EXPECT_TRUE(FramesUntil([&] { return tab->view->page.status == link; })) << tab->view->page.status;
+    EXPECT_TRUE(FramesUntil([&] { return tab->view->page.tooltip == "A tooltip of the frame"; })) << tab->view->page.tooltip;
+    HCURSOR cursor = nullptr;
+    EXPECT_TRUE(FramesUntil([&] { return (cursor = tab->view->TakePendingCursor()) == LoadCursorW(nullptr, IDC_HAND); }));
+    // Out of the frame, over the page's own background.
+    MouseMove(560, 60);
+    EXPECT_TRUE(FramesUntil([&] { return tab->view->page.status.empty() && tab->view->page.tooltip.empty(); }))
+        << tab->view->page.status << " / " << tab->view->page.tooltip;
+    EXPECT_TRUE(FramesUntil([&] { return (cursor = tab->view->TakePendingCursor()) == LoadCursorW(nullptr, IDC_ARROW); }));
+}
+
 // The frame's button calls window.open: the browser reports it on the frame's session, and it
 // becomes a tab as the page's own would.
 TEST_F(HostileFrames, AWindowTheFrameOpensOnAClickBecomesATab) {
