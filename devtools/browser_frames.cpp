@@ -115,7 +115,7 @@ void DevToolsBrowser::PasteInFocusedFrame(const std::string& text) {
     pasteAsked_ = false;
     pasteText_ = text;
     BrowserRef self(this);
-    engine_ui::PostDelayedTask([self, serial] { self->EndPaste(serial, true, true); }, PasteAnswerMs);
+    engine_ui::PostDelayedTask([self, serial] { self->PasteTimedOut(serial); }, PasteAnswerMs);
     if (engineWorlds_.empty()) return EndPaste(serial, true, false);
     auto unanswered = std::make_shared<size_t>(engineWorlds_.size());
     for (const auto& entry : engineWorlds_) {
@@ -146,6 +146,19 @@ void DevToolsBrowser::PasteInWorld(unsigned serial, const World& world) {
     });
 }
 
+// A page waiting for the player's answer to its dialog is not stuck: the paste waits with it.
+void DevToolsBrowser::PasteTimedOut(unsigned serial) {
+    if (serial != pasteSerial_ || !pasteOpen_) return;
+    bool dialogShown;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dialogShown = dialogShown_;
+    }
+    BrowserRef self(this);
+    if (dialogShown) return engine_ui::PostDelayedTask([self, serial] { self->PasteTimedOut(serial); }, PasteAnswerMs);
+    EndPaste(serial, true, true);
+}
+
 // The paste `serial` ends once: with the page's answer, or when none came in time. A page whose
 // paste handler still runs then is stopped, so that the typed text and the input behind the
 // paste reach it.
@@ -158,13 +171,20 @@ void DevToolsBrowser::EndPaste(unsigned serial, bool typeText, bool timedOut) {
     }
     std::string text;
     text.swap(pasteText_);
-    std::string session;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        session = closed_ ? std::string() : inputSession_;
+    if (typeText && !text.empty()) {
+        json_t* typed = json_pack("{s:s%}", "text", text.data(), text.size());
+        std::string session;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            // Before what was held behind the paste; while a dialog is open, with it.
+            if (dialogShown_) {
+                heldInput_.insert(heldInput_.begin(), {"Input.insertText", typed});
+                typed = nullptr;
+            }
+            session = closed_ ? std::string() : inputSession_;
+        }
+        if (typed) Deliver("Input.insertText", typed, session);
     }
-    if (typeText && !text.empty())
-        Deliver("Input.insertText", json_pack("{s:s%}", "text", text.data(), text.size()), session);
     ReleaseHeldInput();
 }
 

@@ -214,6 +214,7 @@ private:
     void CloseLists();
     void PasteInFocusedFrame(const std::string& text);
     void PasteInWorld(unsigned serial, const World& world);
+    void PasteTimedOut(unsigned serial);
     void EndPaste(unsigned serial, bool typeText, bool timedOut);
 
     // Session and target life (browser_life.cpp).

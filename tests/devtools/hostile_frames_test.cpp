@@ -15,6 +15,7 @@ namespace devtoolstest {
 namespace {
 
 constexpr uint32_t ListHighlight = 0x0078D7;  // the marked row of an open list
+constexpr unsigned DevToolsBrowserPasteAnswerMs = 2000;  // the engine's wait for a paste's answer
 // The frame's list opens below its field: its rows are 22 px from y 259 in the page.
 int FrameListRow(int row) { return 259 + 22 * row + 11; }
 
@@ -205,6 +206,25 @@ TEST_F(HostileFrames, FramesBeyondTheBoundRunUnservedAndEndedFramesFreeTheirPlac
     ASSERT_TRUE(WaitUntil([&] { return page("window.ready") == "1"; })) << page("window.ready");
     ASSERT_NO_FATAL_FAILURE(pasteIntoProbe(L"served"));
     EXPECT_EQ("\"paste:served\"", probe("events.join()"));
+}
+
+// A paste handler that asks the player first is waiting for the player, not stuck: the paste
+// waits for the answer however long it takes, and the handler takes the text.
+TEST_F(HostileFrames, APasteHandlerWaitingForThePlayersAnswerIsNotCutShort) {
+    BrowserTab* tab = OpenTab(TestPageUrl("hostile-paste.html"));
+    ASSERT_NO_FATAL_FAILURE(WriteSystemClipboard(L"kept"));
+    Click(100, 84);
+    Chord({VK_CONTROL}, 'V');
+    Type("!");
+    PageDialog& dialog = tab->view->page.dialog;
+    ASSERT_TRUE(FramesUntil([&] { return dialog.kind == PageDialog::Confirm; }));
+    // The player takes longer than a paste's wait to answer.
+    EXPECT_TRUE(FramesWhile([&] { Frame(); return dialog.kind == PageDialog::Confirm; },
+                            DevToolsBrowserPasteAnswerMs + 1000));
+    tab->view->AnswerDialog(true);
+    EXPECT_TRUE(WaitUntil([&] { return Evaluate("hostile-paste.html", "asking.value") == "\"asked:kept!\""; }))
+        << Evaluate("hostile-paste.html", "asking.value");
+    EXPECT_EQ(EngineLogText().find("did not take a paste in time"), std::string::npos) << EngineLogText();
 }
 
 }  // namespace
