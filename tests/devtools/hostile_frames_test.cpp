@@ -25,17 +25,6 @@ bool Near(uint32_t texel, uint32_t rgb) {
     return true;
 }
 
-// Runs frames for a while, as the game does whatever happens; false when the condition broke.
-template <typename Condition>
-bool FramesWhile(Condition holds, unsigned ms) {
-    DWORD until = GetTickCount() + ms;
-    while (static_cast<int>(until - GetTickCount()) > 0) {
-        if (!holds()) return false;
-        Sleep(20);
-    }
-    return holds();
-}
-
 class HostileFrames : public PageEngineTest {
 protected:
     std::string Top(const std::string& expression) { return Evaluate("hostile-frames.html", expression); }
@@ -100,13 +89,13 @@ TEST_F(HostileFrames, KeysThatAreNoGestureOpenNoTabAndAClickOnALinkOpensOne) {
         Press(key);
         // The timer has asked ten times since.
         ASSERT_TRUE(WaitUntil([&] { return std::atoi(Top("window.opened").c_str()) >= before + 10; }));
-        EXPECT_TRUE(FramesWhile([&] { Frame(); return TabCount() == 1; }, 500)) << "key " << key << " opened a tab";
+        EXPECT_TRUE(FramesWhile([&] { return TabCount() == 1; }, 500)) << "key " << key << " opened a tab";
     }
 
     // A click on the target=_blank link opens one tab (the link's, or the timer's the click let through).
     Click(60, 82);
     EXPECT_TRUE(FramesUntil([&] { return TabCount() == 2; }));
-    EXPECT_TRUE(FramesWhile([&] { Frame(); return TabCount() == 2; }, 1000)) << TabCount() << " tabs";
+    EXPECT_TRUE(FramesWhile([&] { return TabCount() == 2; }, 1000)) << TabCount() << " tabs";
     EXPECT_TRUE(FramesUntil([&] { return ActiveTab()->view->page.address.find("second.html?from=") != std::string::npos; }))
         << ActiveTab()->view->page.address;
 }
@@ -219,7 +208,7 @@ TEST_F(HostileFrames, APasteHandlerWaitingForThePlayersAnswerIsNotCutShort) {
     PageDialog& dialog = tab->view->page.dialog;
     ASSERT_TRUE(FramesUntil([&] { return dialog.kind == PageDialog::Confirm; }));
     // The player takes longer than a paste's wait to answer.
-    EXPECT_TRUE(FramesWhile([&] { Frame(); return dialog.kind == PageDialog::Confirm; },
+    EXPECT_TRUE(FramesWhile([&] { return dialog.kind == PageDialog::Confirm; },
                             DevToolsBrowserPasteAnswerMs + 1000));
     tab->view->AnswerDialog(true);
     EXPECT_TRUE(WaitUntil([&] { return Evaluate("hostile-paste.html", "asking.value") == "\"asked:kept!\""; }))

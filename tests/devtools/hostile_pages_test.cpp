@@ -19,17 +19,6 @@ std::string ShortAddress(const std::string& url) {
     return address;
 }
 
-// Runs frames for a while, as the game does whatever happens; false when the condition broke.
-template <typename Condition>
-bool FramesWhile(PageEngineTest& test, Condition holds, unsigned ms) {
-    DWORD until = GetTickCount() + ms;
-    while (static_cast<int>(until - GetTickCount()) > 0) {
-        if (!holds()) return false;
-        Sleep(20);
-    }
-    return holds();
-}
-
 using HostilePages = PageEngineTest;
 
 // A timer calls window.open ten times a second (web pages, scripts and files). Without input
@@ -37,14 +26,14 @@ using HostilePages = PageEngineTest;
 TEST_F(HostilePages, APopUpTimerOpensNothingWithoutInputAndNeverPassesTheLimit) {
     BrowserTab* storm = OpenTab(TestPageUrl("hostile-popups.html"));
     ASSERT_TRUE(WaitUntil([&] { return std::atoi(Evaluate("hostile-popups.html", "window.attempts").c_str()) >= 20; }));
-    EXPECT_TRUE(FramesWhile(*this, [&] { Frame(); return TabCount() == 1; }, 2000)) << TabCount() << " tabs";
+    EXPECT_TRUE(FramesWhile([&] { return TabCount() == 1; }, 2000)) << TabCount() << " tabs";
 
     // A click on the page: one pop-up of the timer's may follow it, and only a web page.
     Click(300, 300);
     ASSERT_TRUE(FramesUntil([&] { return TabCount() == 2; }));
     EXPECT_TRUE(FramesUntil([&] { return ActiveTab()->view->page.address.find("second.html?from=timer") != std::string::npos; }))
         << ActiveTab()->view->page.address;
-    EXPECT_TRUE(FramesWhile(*this, [&] { Frame(); return TabCount() == 2; }, 2000)) << TabCount() << " tabs";
+    EXPECT_TRUE(FramesWhile([&] { return TabCount() == 2; }, 2000)) << TabCount() << " tabs";
 
     // The player fills the bar up to one place below the limit; clicks then open one more tab at most.
     while (TabCount() < MaxTabs - 1) manager_->OpenTab("about:blank");
@@ -52,7 +41,7 @@ TEST_F(HostilePages, APopUpTimerOpensNothingWithoutInputAndNeverPassesTheLimit) 
         manager_->SelectTab(0);
         ASSERT_EQ(ActiveTab(), storm);
         Click(300, 300);
-        EXPECT_TRUE(FramesWhile(*this, [&] { Frame(); return TabCount() <= MaxTabs; }, 1000));
+        EXPECT_TRUE(FramesWhile([&] { return TabCount() <= MaxTabs; }, 1000));
     }
     EXPECT_EQ(MaxTabs, TabCount());
     // The two pop-ups' pages have loaded (each is listed at its address) before the engine ends.

@@ -167,6 +167,16 @@ void PageEngineTest::Type(const std::string& ascii) {
     }
 }
 
+bool PageEngineTest::FramesWhile(const std::function<bool()>& holds, unsigned ms) {
+    DWORD until = GetTickCount() + ms;
+    while (static_cast<int>(until - GetTickCount()) > 0) {
+        Frame();
+        if (!holds()) return false;
+        Sleep(20);
+    }
+    return holds();
+}
+
 void PageEngineTest::Chord(std::initializer_list<BYTE> modifiers, UINT key) {
     BYTE state[256];
     GetKeyboardState(state);

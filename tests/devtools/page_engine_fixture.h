@@ -41,6 +41,8 @@ protected:
     void Frame();
     // Runs frames until the condition holds (a hang guard, not a measurement).
     bool FramesUntil(const std::function<bool()>& condition, unsigned limitMs = 30000);
+    // Runs frames for a while, as the game does whatever happens; false as soon as the condition breaks.
+    bool FramesWhile(const std::function<bool()>& holds, unsigned ms);
 
     BrowserTab* ActiveTab() const { return manager_->ActiveTab(); }
     size_t TabCount();
