@@ -59,14 +59,6 @@ bool CloseWhatThePageHasOpen() {
     return tab && (tab->view->CancelDialog() || tab->view->CloseFind() || tab->view->LeaveFullscreen());
 }
 
-// A field of the window being edited (the address) takes Escape before the window does, as a
-// desktop browser's address bar: the edit is undone and the window stays open.
-bool UndoFieldEdit(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (!ImGui::GetCurrentContext() || !ImGui::GetIO().WantTextInput) return false;
-    ImGui_ImplWin32_WndProcHandler(window, message, wParam, lParam);
-    return true;
-}
-
 bool IsMouseMessage(UINT message) { return message >= WM_MOUSEMOVE && message <= 0x20E; }
 bool IsCharacterMessage(UINT message) { return message == WM_CHAR || message == WM_SYSCHAR; }
 bool IsInputMethodMessage(UINT message) {
@@ -152,8 +144,7 @@ LRESULT CALLBACK WindowProcHook(HWND window, UINT message, WPARAM wParam, LPARAM
         SetOverlayCursor(true);
         CursorTaken = true;
         if (message == WM_KEYDOWN && wParam == VK_ESCAPE) {
-            if (state == Window && !CloseWhatThePageHasOpen() && !UndoFieldEdit(window, message, wParam, lParam))
-                OverlayCloseAndSave();
+            if (state == Window && !CloseWhatThePageHasOpen()) OverlayCloseAndSave();
             return 1;
         }
         if (state == Window && (HandleBrowserKey(message, wParam) || ShowPageCursor(message, lParam))) return 1;

@@ -49,10 +49,6 @@ TEST(DevToolsAddressBar, AddressesWithoutSchemeLoadWordsSearchEncodedAndEnterRel
     // ...and so does Enter on it edited and edited back (a third).
     script.Then(1, "click 600 101").Then(3, "key 35").Then(2, "type x").Then(2, "key 8").Then(2, "key 13");
     script.Then(1, "waitpixel 230 246 00A050").Then(1, "waitpixel 230 166 7828A0").Then(1, "png devtools-typed-address");
-    // Escape while editing the address undoes the edit and leaves the window open; the next
-    // Escape closes it.
-    script.Then(1, "click 600 101").Then(3, "type abc").Then(2, "key 27").Then(4, "waitstate 1");
-    script.Then(1, "key 27").Then(2, "waitstate 0");
     ASSERT_NO_FATAL_FAILURE(game.RunScript(script.Text(), L"--device-frame 1 --width 1600 --height 900", 180000));
     game.KeepScreenshot(L"devtools-typed-address");
 }
