@@ -14,8 +14,7 @@
 //   flip their background on mousedown), the engine against the bare client, which decodes
 //   every frame after the click with the same decoder: medians and 90th percentiles;
 // - the CPU time per second of chromium's processes and this one while the static page is shown
-//   and nothing changes, and while the animated page is open with the overlay hidden (the page
-//   rests), each against the same with no page open.
+//   and nothing changes, against the same with no page open.
 // The test bed's chromium and page server are started and stopped here.
 #include <d3d9.h>
 #include <jansson.h>
@@ -226,9 +225,6 @@ public:
         FramesUntil([] { return false; }, 1.0);
     }
 
-    // The overlay closed: every page hidden, and no frame of the window drawn.
-    void HideAll() { manager_->HideAllTabs(); }
-
     void Close() {
         if (!manager_->ActiveTab()) return;
         manager_->CloseTab(0);
@@ -377,16 +373,14 @@ void CompareLatencies(Engine& engine, bench::BareClient& bare, const char* page,
     bench::Verdict(Bench, target, added <= BrowserFrameSeconds);
 }
 
-// CPU seconds per second of chromium and of this process while the frame loop runs (or, with
-// the overlay hidden, while the game's frames go by without the window).
-void CpuPerSecond(Engine& engine, ProcessCpu& cpu, std::vector<double>* chromium, std::vector<double>* self,
-                  bool windowShown = true) {
+// CPU seconds per second of chromium and of this process while the frame loop runs.
+void CpuPerSecond(Engine& engine, ProcessCpu& cpu, std::vector<double>* chromium, std::vector<double>* self) {
     cpu.FindChromium();
     double chromiumStart = cpu.ChromiumSeconds(), selfStart = ProcessCpu::SelfSeconds();
     double start = bench::Now(), end = start + CpuSeconds;
     while (bench::Now() < end) {
         double next = bench::Now() + FrameSeconds;
-        if (windowShown) engine.Frame();
+        engine.Frame();
         Engine::WaitFor(next);
     }
     double elapsed = bench::Now() - start;
@@ -415,33 +409,6 @@ void CompareIdleCpu(Engine& engine) {
     bench::Say(Bench, "a static page costs %.1f ms/s of CPU over none open (medians), %.2f x; %d chromium processes",
                (bench::Median(pageTotal) - bench::Median(noneTotal)) * 1000,
                bench::Median(pageTotal) / bench::Median(noneTotal), int(cpu.ChromiumProcesses()));
-}
-
-// The animated page with the overlay hidden rests: what it costs over no page at all.
-void CompareHiddenCpu(Engine& engine) {
-    ProcessCpu cpu;
-    std::vector<double> hiddenChromium, hiddenSelf, noneChromium, noneSelf, hiddenTotal, noneTotal;
-    for (int round = 0; round < CpuRounds; ++round) {
-        engine.Open("animation.html", true);
-        engine.HideAll();
-        Sleep(1000);  // the page settles into its rest
-        CpuPerSecond(engine, cpu, &hiddenChromium, &hiddenSelf, false);
-        hiddenTotal.push_back(hiddenChromium.back() + hiddenSelf.back());
-        engine.Close();
-        engine.FramesUntil([] { return false; }, 1.0);
-        CpuPerSecond(engine, cpu, &noneChromium, &noneSelf, false);
-        noneTotal.push_back(noneChromium.back() + noneSelf.back());
-    }
-    bench::Say(Bench, "animated page, overlay hidden: chromium %.1f ms/s + this process %.1f ms/s = %.1f ms/s (median; best %.1f)",
-               bench::Median(hiddenChromium) * 1000, bench::Median(hiddenSelf) * 1000, bench::Median(hiddenTotal) * 1000,
-               bench::Best(hiddenTotal) * 1000);
-    bench::Say(Bench, "no page open:                  chromium %.1f ms/s + this process %.1f ms/s = %.1f ms/s (median; best %.1f)",
-               bench::Median(noneChromium) * 1000, bench::Median(noneSelf) * 1000, bench::Median(noneTotal) * 1000,
-               bench::Best(noneTotal) * 1000);
-    double added = bench::Median(hiddenTotal) - bench::Median(noneTotal);
-    bench::Say(Bench, "a hidden animated page costs %.1f ms/s of CPU over none open (medians), %.2f x", added * 1000,
-               bench::Median(hiddenTotal) / bench::Median(noneTotal));
-    bench::Verdict(Bench, "a hidden animated page costs at most 10 ms of CPU per second over none open", added <= 0.010);
 }
 
 struct FrameBytes {
@@ -598,7 +565,6 @@ int main() {
     CompareLatencies(engine, bare, "animation.html", 620, 400);
     CompareLatencies(engine, bare, "static.html", 400, 400);
     CompareIdleCpu(engine);
-    CompareHiddenCpu(engine);
 
     bare.Close();
     engine.Stop();

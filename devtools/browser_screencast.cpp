@@ -99,10 +99,8 @@ void DevToolsBrowser::UpdateScreencast() {
     screencasting_ = wanted;
     if (!wanted) {
         SendToPage("Page.stopScreencast", nullptr);
-        DropFrames();
-        return RestWhileHidden(true);
+        return DropFrames();
     }
-    RestWhileHidden(false);
     if (UseFrameWorker) {
         BrowserRef self(this);
         frames_ = OpenFrameStream(sessionId_, [self] { self->Post([](DevToolsBrowser* b) { b->TakeFrames(); }); });
@@ -110,35 +108,6 @@ void DevToolsBrowser::UpdateScreencast() {
     // Starting sends a first frame of the page as it is now, also of a page that changed
     // while hidden and of one that does not change.
     StartScreencastAs(true, false);
-}
-
-// A page nobody sees rests as a desktop browser's background tab does: its window (each page
-// has its own) is minimised, so its document is hidden, its animation frames stop, its timers
-// slow down and the browser draws nothing for it; sound plays on. Shown again, it is restored
-// before its screencast starts.
-void DevToolsBrowser::RestWhileHidden(bool hidden) {
-    restWanted_ = hidden;
-    ApplyWindowState();
-}
-
-void DevToolsBrowser::ApplyWindowState() {
-    if (closed_) return;
-    if (windowId_ == 0) {
-        if (windowAsked_) return;  // applied once the window is known
-        windowAsked_ = true;
-        BrowserRef self(this);
-        json_t* params = json_pack("{s:s}", "targetId", targetId_.c_str());
-        return SendCommand("Browser.getWindowForTarget", params, "", [self](json_t* result, json_t*) {
-            json_int_t windowId = json_integer_value(json_object_get(result, "windowId"));
-            if (windowId == 0) return;  // no window of its own to rest (an attached browser's tab, say)
-            self->windowId_ = windowId;
-            self->ApplyWindowState();
-        });
-    }
-    if (windowMinimized_ == restWanted_) return;
-    windowMinimized_ = restWanted_;
-    SendCommand("Browser.setWindowBounds", json_pack("{s:I, s:{s:s}}", "windowId", windowId_, "bounds", "windowState",
-                                                     restWanted_ ? "minimized" : "normal"));
 }
 
 // A page that is not shown keeps no frame: showing it starts the screencast again, whose

@@ -228,8 +228,6 @@ private:
     void SendDeviceMetrics();
     void UpdateScreencast();
     void DropFrames();
-    void RestWhileHidden(bool hidden);
-    void ApplyWindowState();
     void StartScreencast();  // again, in the running screencast's format
     void StartScreencastAs(bool lossless, bool running);
     void SendScreencastStart(bool running);
@@ -321,10 +319,6 @@ private:
     bool closeRequested_ = false;
     bool screencasting_ = false;
     unsigned screencastStarts_ = 0;  // UI thread only, as all below
-    json_int_t windowId_ = 0;        // the page's own window in the browser, once known
-    bool windowAsked_ = false;
-    bool restWanted_ = false;        // the page is not shown: its window is to be minimised
-    bool windowMinimized_ = false;   // as last asked of the browser
     unsigned arrivalsAtStart_ = 0;   // frames that had arrived when the screencast last started
     unsigned losslessAtStart_ = 0;   // lossless ones among them
     unsigned uiThreadArrivals_ = 0;  // frames decoded on the UI thread (no frame worker)

@@ -458,8 +458,7 @@ void CreatePageTarget(UiResultHandler onCreated) {
         std::lock_guard<std::mutex> lock(PagesMutex);
         ++PendingPageCreates;
     }
-    // A window of its own, so that it rests alone while hidden (browser_screencast.cpp).
-    SendNoting("Target.createTarget", json_pack("{s:s, s:b}", "url", "about:blank", "newWindow", 1), "", std::move(onCreated),
+    SendNoting("Target.createTarget", json_pack("{s:s}", "url", "about:blank"), "", std::move(onCreated),
                [](json_t* result, json_t*) {
                    const char* targetId = json_string_value(json_object_get(result, "targetId"));
                    std::lock_guard<std::mutex> lock(PagesMutex);

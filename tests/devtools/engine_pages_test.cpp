@@ -160,41 +160,25 @@ TEST_F(DevToolsPages, ResizingTheWindowRelaysThePage) {
     EXPECT_TRUE(FramesUntil([&] { return Texel(70, 50) == Green; }));
 }
 
-// A tab that is not shown rests as a desktop browser's background tab: its document is hidden
-// and draws no animation frames, while its sound plays on; shown again, it is visible and
-// paints at once.
-TEST_F(DevToolsPages, AHiddenTabRestsWithItsSoundOnAndPaintsAgainWhenShown) {
-    BrowserTab* resting = OpenTab(TestPageUrl("resting.html"));
-    resting->view->Focus(true);
-    Click(100, 40);
-    ASSERT_TRUE(WaitUntil([&] { return Evaluate("resting.html", "window.tone.currentTime > 0.2") == "true"; }))
-        << "the tone does not play: " << Evaluate("resting.html", "window.tone.paused");
-    EXPECT_EQ("\"visible\"", Evaluate("resting.html", "document.visibilityState"));
-
-    // An animated page becomes active: the first is hidden.
+TEST_F(DevToolsPages, AHiddenTabStopsReceivingFramesAndGetsThemAgainWhenShown) {
+    BrowserTab* animated = OpenTab(TestPageUrl("animation.html"));
+    // A second animated page becomes active: the first is hidden.
     BrowserTab* shown = OpenTab(TestPageUrl("animation.html?shown"));
-    ASSERT_NE(resting, shown);
-    EXPECT_TRUE(WaitUntil([&] { return Evaluate("resting.html", "document.visibilityState") == "\"hidden\""; }));
-    std::string framesBefore = Evaluate("resting.html", "window.animationFrames");
-    std::string timeBefore = Evaluate("resting.html", "window.tone.currentTime");
-    // The shown page's frames are the clock: twenty of them and not one animation frame of the
-    // hidden page.
+    ASSERT_NE(animated, shown);
+    // Frames on their way when the first was hidden are taken out of the way.
+    for (int upload = 0; upload < 3; ++upload) {
+        ASSERT_TRUE(FramesUntil([&] { return shown->view->PaintPending(); }));
+        Frame();
+    }
+    animated->view->UploadPagePixels(manager_->pageTexture);
+    // The shown page's frames are the clock: twenty of them and not one for the hidden page.
     for (int upload = 0; upload < 20; ++upload) {
         ASSERT_TRUE(FramesUntil([&] { return shown->view->PaintPending(); }));
         Frame();
     }
-    EXPECT_EQ(framesBefore, Evaluate("resting.html", "window.animationFrames"));
-    EXPECT_EQ("false", Evaluate("resting.html", "window.tone.paused"));
-    EXPECT_TRUE(WaitUntil([&] {
-        return std::atof(Evaluate("resting.html", "window.tone.currentTime").c_str()) != std::atof(timeBefore.c_str());
-    })) << "the sound stopped while hidden";
-
-    // Shown again, with what changed meanwhile.
-    EXPECT_EQ("1", Evaluate("resting.html", "document.body.style.background = 'rgb(200, 0, 0)'; 1"));
+    EXPECT_FALSE(animated->view->PaintPending());
     manager_->SelectTab(0);
-    EXPECT_TRUE(WaitUntil([&] { return Evaluate("resting.html", "document.visibilityState") == "\"visible\""; }));
-    EXPECT_TRUE(FramesUntil([&] { return Texel(400, 400) == 0xFFC80000; })) << std::hex << Texel(400, 400);
-    EXPECT_NE(framesBefore, Evaluate("resting.html", "window.animationFrames"));
+    EXPECT_TRUE(FramesUntil([&] { return animated->view->PaintPending(); }));
 }
 
 TEST_F(DevToolsPages, AStaticPageThatChangedWhileHiddenIsCurrentWhenShown) {
