@@ -66,7 +66,9 @@ TEST_F(PageViewTools, ZoomScalesThePageAndItsInput) {
     EXPECT_EQ(tab->view->page.zoomPercent, 125);
     EXPECT_TRUE(WaitUntil([&] { return Evaluate("index.html", "devicePixelRatio") == "1.25"; }))
         << Evaluate("index.html", "devicePixelRatio");
-    EXPECT_EQ(Evaluate("index.html", "innerWidth"), std::to_string(area_.width * 4 / 5));
+    // The page lays out again for the narrower width, at times a moment after the ratio changed.
+    EXPECT_TRUE(WaitUntil([&] { return Evaluate("index.html", "innerWidth") == std::to_string(area_.width * 4 / 5); }))
+        << Evaluate("index.html", "innerWidth");
     // The block (20,20)-(120,80) of the page now reaches (150,100) of the view.
     EXPECT_TRUE(FramesUntil([&] { return (Texel(140, 95) & 0xFFFFFF) == 0x00A050; })) << std::hex << Texel(140, 95);
     // The text field at (20,180) of the page is at (25..275, 225..255) of the view.
