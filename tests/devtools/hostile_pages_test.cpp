@@ -43,7 +43,9 @@ TEST_F(HostilePages, APopUpTimerOpensNothingWithoutInputAndNeverPassesTheLimit) 
         Click(300, 300);
         EXPECT_TRUE(FramesWhile([&] { return TabCount() <= MaxTabs; }, 1000));
     }
-    EXPECT_EQ(MaxTabs, TabCount());
+    // The pop-up a click let through may still be on its way on a loaded machine.
+    EXPECT_TRUE(FramesUntil([&] { return TabCount() == MaxTabs; })) << TabCount() << " tabs";
+    EXPECT_TRUE(FramesWhile([&] { return TabCount() <= MaxTabs; }, 1000)) << TabCount() << " tabs";
     // The two pop-ups' pages have loaded (each is listed at its address) before the engine ends.
     EXPECT_TRUE(WaitUntil([&] { return PageTargets("second.html?from=timer") == 2; })) << PageTargets("second.html?from=timer");
 }
