@@ -32,7 +32,8 @@ void InstallTypingGame(GameScenario& game, const std::wstring& name) {
 
 // Under a double-byte code page the game's ANSI window gets each Chinese character as a lead
 // byte and a trail byte, in two WM_CHAR messages: both the page's field and the address bar
-// get the characters whole. Run by the CTest entry devtools_cp936.
+// get the characters whole, and an input method's commit reaches the field as well. Run by
+// the CTest entry devtools_cp936.
 TEST(DevToolsTextInput, DoubleByteCharactersArriveWholeWindows936) {
     ORV_REQUIRE_CODE_PAGE(936);
     GameScenario game(L"devtools-cp936");
@@ -42,6 +43,9 @@ TEST(DevToolsTextInput, DoubleByteCharactersArriveWholeWindows936) {
     script.Then(1, FieldClick).Then(3, "type 中文").Then(1, std::string("waitpixel ") + BlockPixel + " 00A050");
     script.Then(1, AddressClick).Then(3, "type 中文").Then(2, "key 13");
     script.Then(1, std::string("waitpixel ") + BlockPixel + " 2850C8").Then(1, "png devtools-cp936");
+    // On the searched page (the first click takes the keyboard back from the address bar, the
+    // second goes to the field), the input method's commit fills the field.
+    script.Then(1, FieldClick).Then(3, FieldClick).Then(3, "ime 中文").Then(1, std::string("waitpixel ") + BlockPixel + " 00A050");
     ASSERT_NO_FATAL_FAILURE(game.RunScript(script.Text(), L"--device-frame 1 --width 1600 --height 900", 180000));
     game.KeepScreenshot(L"devtools-cp936");
 }
