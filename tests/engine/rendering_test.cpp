@@ -551,8 +551,11 @@ TEST_F(PageTextureTest, PageReachesTheTextureThroughFirstPaintsPopupAndDeviceRes
     EXPECT_EQ(manager_->textureWidth, 640u);
     EXPECT_EQ(manager_->textureHeight, 480u);
     ASSERT_NO_FATAL_FAILURE(FillTexture(Marker));
-    Frame();
-    EXPECT_EQ(view->PixelWidth(), 640u);
+    // The buffer is fitted at the first frame that finds no paint in progress.
+    EXPECT_TRUE(WaitUntil([&] {
+        Frame();
+        return view->PixelWidth() == 640u;
+    })) << view->PixelWidth();
     ASSERT_TRUE(WaitForRepaint(tab));
     EXPECT_TRUE(DirtyListHas(view, CefRect(0, 0, 640, 480))) << "the old page size, clipped to the new buffer";
     Frame();
