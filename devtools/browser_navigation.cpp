@@ -4,7 +4,6 @@
 // under the browser's mutex, and the commands (GoBack, Reload, Navigate, ...) post their work.
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 #include "browser_target.h"
@@ -398,12 +397,7 @@ const char QuietDialogsFunction[] = R"JS(((dialogUrl) => {
 
 // After the answer to the dialog that asked it: the page's script runs again only then.
 void DevToolsBrowser::QuietenDialogs(const std::string& dialogUrl) {
-    json_t* url = json_stringn(dialogUrl.data(), dialogUrl.size());
-    char* literal = url ? json_dumps(url, JSON_ENCODE_ANY) : nullptr;
-    json_decref(url);
-    if (!literal) return;
-    std::string expression = std::string(QuietDialogsFunction) + "(" + literal + ")";
-    free(literal);
+    std::string expression = std::string(QuietDialogsFunction) + "(" + ScriptStringLiteral(dialogUrl) + ")";
     Post([expression](DevToolsBrowser* b) {
         b->SendToPage("Runtime.evaluate", json_pack("{s:s}", "expression", expression.c_str()));
     });

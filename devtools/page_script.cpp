@@ -73,15 +73,18 @@ PageReport ParsePageReport(const char* payload) {
     return report;
 }
 
-std::string PasteExpression(const std::string& text) {
+std::string ScriptStringLiteral(const std::string& text) {
     // A JSON string is a script string literal too.
     json_t* literal = json_stringn(text.data(), text.size());
     char* dumped = literal ? json_dumps(literal, JSON_ENCODE_ANY) : nullptr;
-    std::string expression = std::string("globalThis.__orvelanePaste ? globalThis.__orvelanePaste(") +
-                             (dumped ? dumped : "\"\"") + ") : 'elsewhere'";
+    std::string result = dumped ? dumped : "\"\"";
     free(dumped);
     json_decref(literal);
-    return expression;
+    return result;
+}
+
+std::string PasteExpression(const std::string& text) {
+    return "globalThis.__orvelanePaste ? globalThis.__orvelanePaste(" + ScriptStringLiteral(text) + ") : 'elsewhere'";
 }
 
 std::string CopiedText(const char* payload) {

@@ -31,6 +31,8 @@ extern const char FocusedExpression[];
 // answers "taken" (the page's paste handler took it), "inserted", or "elsewhere" (the focus
 // moved: the engine types the text itself).
 std::string PasteExpression(const std::string& text);
+// The text as a script's string literal (quoted and escaped; "" for text that is not UTF-8).
+std::string ScriptStringLiteral(const std::string& text);
 
 // The longest report parsed, and the longest text a report carries (cut on a whole UTF-8
 // character; the module cuts each kind of text to its own, smaller cap).

@@ -17,22 +17,16 @@ uint32_t SideFlag(int leftKey, int rightKey) {
     return 0;
 }
 
-// Key-down and key-up carry the virtual key as it stands; only characters are code-page
-// text (the game's window is an ANSI window, so its WM_CHAR holds a byte of the system code page).
+// Key-down and key-up carry the virtual key as it stands; characters go by SendCharacter.
 void SendKey(CWebView* view, UINT message, WPARAM wParam, LPARAM lParam) {
-    bool character = message == WM_CHAR || message == WM_SYSCHAR;
-    int code = static_cast<int>(wParam & 0xFFFF);
-    if (character) code = AnsiCharacterUnit(wParam);
     CefRefPtr<CefBrowserHost> host = view->Host();
     if (!host) return;
     CefKeyEvent event;
-    if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) event.type = KEYEVENT_RAWKEYDOWN;
-    else if (message == WM_KEYUP || message == WM_SYSKEYUP) event.type = KEYEVENT_KEYUP;
-    else event.type = KEYEVENT_CHAR;
-    event.windows_key_code = code;
+    event.type = message == WM_KEYDOWN || message == WM_SYSKEYDOWN ? KEYEVENT_RAWKEYDOWN : KEYEVENT_KEYUP;
+    event.windows_key_code = static_cast<int>(wParam & 0xFFFF);
     event.native_key_code = static_cast<int>(lParam);
-    event.is_system_key = message == WM_SYSKEYDOWN || message == WM_SYSKEYUP || message == WM_SYSCHAR;
-    event.modifiers = GetKeyModifiers(static_cast<WPARAM>(code), lParam);
+    event.is_system_key = message == WM_SYSKEYDOWN || message == WM_SYSKEYUP;
+    event.modifiers = GetKeyModifiers(static_cast<WPARAM>(event.windows_key_code), lParam);
     host->SendKeyEvent(event);
 }
 
@@ -158,8 +152,12 @@ void BrowserTab::SendCharacter(UINT message, wchar_t unit, LPARAM lParam) {
 
 void BrowserTab::HandleWindowMessage(UINT message, WPARAM wParam, LPARAM lParam, HWND window) {
     switch (message) {
-    case WM_KEYDOWN: case WM_SYSKEYDOWN: case WM_KEYUP: case WM_SYSKEYUP: case WM_CHAR: case WM_SYSCHAR:
+    case WM_KEYDOWN: case WM_SYSKEYDOWN: case WM_KEYUP: case WM_SYSKEYUP:
         SendKey(view, message, wParam, lParam);
+        break;
+    // The game's window is an ANSI window: its WM_CHAR holds a byte of the system code page.
+    case WM_CHAR: case WM_SYSCHAR:
+        SendCharacter(message, static_cast<wchar_t>(AnsiCharacterUnit(wParam)), lParam);
         break;
     case WM_MOUSEMOVE: SendMove(view, wParam, lParam); break;
     case WM_LBUTTONDOWN: SendButton(view, MBT_LEFT, false, 1, wParam, lParam); break;

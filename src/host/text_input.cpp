@@ -23,6 +23,11 @@ BrowserTab* ActiveTab() {
     return manager ? manager->ActiveTab() : nullptr;
 }
 
+CefRefPtr<CefBrowserHost> ActiveHost() {
+    BrowserTab* tab = ActiveTab();
+    return tab ? tab->view->Host() : nullptr;
+}
+
 // The composition's text of the window's input context, as UTF-16; bounded.
 std::wstring CompositionString(HWND window, DWORD which) {
     constexpr LONG MaxBytes = 4096 * sizeof(wchar_t);
@@ -55,16 +60,14 @@ void TypeIntoOverlay(const std::wstring& text) {
 void Commit(const std::wstring& text, bool toPage) {
     if (!toPage) return TypeIntoOverlay(text);
     PageComposing = false;
-    BrowserTab* tab = ActiveTab();
-    CefRefPtr<CefBrowserHost> host = tab ? tab->view->Host() : nullptr;
+    CefRefPtr<CefBrowserHost> host = ActiveHost();
     if (host && !text.empty()) host->ImeCommitText(CefString(text));
 }
 
 // The overlay's fields show no composition, only what is committed.
 void Compose(const std::wstring& text, int cursor, bool toPage) {
     if (!toPage) return;
-    BrowserTab* tab = ActiveTab();
-    CefRefPtr<CefBrowserHost> host = tab ? tab->view->Host() : nullptr;
+    CefRefPtr<CefBrowserHost> host = ActiveHost();
     if (!host) return;
     PageComposing = !text.empty();
     if (text.empty()) return host->ImeCancelComposition();
@@ -74,9 +77,7 @@ void Compose(const std::wstring& text, int cursor, bool toPage) {
 void EndComposition(bool toPage) {
     if (!toPage || !PageComposing) return;
     PageComposing = false;
-    BrowserTab* tab = ActiveTab();
-    CefRefPtr<CefBrowserHost> host = tab ? tab->view->Host() : nullptr;
-    if (host) host->ImeCancelComposition();
+    if (CefRefPtr<CefBrowserHost> host = ActiveHost()) host->ImeCancelComposition();
 }
 
 }  // namespace

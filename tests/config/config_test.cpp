@@ -240,14 +240,13 @@ TEST_F(ConfigFile, ABrokenFileIsKeptBesideTheDefaults) {
     }
 }
 
-// Notepad's "ANSI" is the system's code page: Windows-1251 on the players' systems.
-// A file a player saved in Notepad as "ANSI": its bytes are read through the system code page.
-// Under code page 1251 (the CTest entry config_cp1251), "пример.рф".
-TEST_F(ConfigFile, AFileInTheAnsiCodePageIsReadThroughItWindows1251) {
-    ORV_REQUIRE_CODE_PAGE(1251);
-    const std::string ansiFile = WithConfig("\"dark-theme\": true, \"homepage\": \"http://\xEF\xF0\xE8\xEC\xE5\xF0.\xF0\xF4/\"");
-    const std::string homepage = "http://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84/";
-    std::string saved = LoadAndSave(ansiFile);
+// Notepad's "ANSI" is the system's code page: Windows-1251 on the players' systems. The file's
+// homepage "пример.рф" in Windows-1251 bytes.
+const std::string AnsiHomepageSettings = "\"dark-theme\": true, \"homepage\": \"http://\xEF\xF0\xE8\xEC\xE5\xF0.\xF0\xF4/\"";
+
+// The file's settings were read through the code page, written back as UTF-8, and that file
+// reads again.
+void ExpectReadThroughCodePage(const std::string& saved, const std::string& homepage, const std::wstring& path) {
     EXPECT_TRUE(PluginConfig.DarkTheme);
     EXPECT_EQ(PluginConfig.Homepage, homepage);
     EXPECT_EQ(CompactAt(saved, {"config", "homepage"}), "\"" + homepage + "\"") << "written back as UTF-8";
@@ -256,10 +255,17 @@ TEST_F(ConfigFile, AFileInTheAnsiCodePageIsReadThroughItWindows1251) {
     EXPECT_EQ(PluginConfig.Homepage, homepage) << "the written file reads as UTF-8";
 }
 
+// Under code page 1251 (the CTest entry config_cp1251), "пример.рф".
+TEST_F(ConfigFile, AFileInTheAnsiCodePageIsReadThroughItWindows1251) {
+    ORV_REQUIRE_CODE_PAGE(1251);
+    std::string saved = LoadAndSave(WithConfig(AnsiHomepageSettings));
+    ExpectReadThroughCodePage(saved, "http://\xD0\xBF\xD1\x80\xD0\xB8\xD0\xBC\xD0\xB5\xD1\x80.\xD1\x80\xD1\x84/", path);
+}
+
 // The same bytes under the code pages of the default test run (1252, or UTF-8 where Wine's
 // locale is one); code page 1251 has its own test above.
 TEST_F(ConfigFile, AFileInTheAnsiCodePageIsReadThroughIt) {
-    const std::string ansiFile = WithConfig("\"dark-theme\": true, \"homepage\": \"http://\xEF\xF0\xE8\xEC\xE5\xF0.\xF0\xF4/\"");
+    const std::string ansiFile = WithConfig(AnsiHomepageSettings);
     const UINT codePage = GetACP();
     std::string homepage;
     if (codePage == 1252) {
@@ -276,13 +282,7 @@ TEST_F(ConfigFile, AFileInTheAnsiCodePageIsReadThroughIt) {
         EXPECT_EQ(saved, DefaultFile) << "with a UTF-8 code page there is nothing else to try";
         return;
     }
-    EXPECT_TRUE(PluginConfig.DarkTheme);
-    EXPECT_EQ(PluginConfig.Homepage, homepage);
-    EXPECT_EQ(CompactAt(saved, {"config", "homepage"}), "\"" + homepage + "\"") << "written back as UTF-8";
-
-    PluginConfig = PluginConfigRecord{};
-    LoadConfig(path);
-    EXPECT_EQ(PluginConfig.Homepage, homepage) << "the written file reads as UTF-8";
+    ExpectReadThroughCodePage(saved, homepage, path);
 }
 
 TEST_F(ConfigFile, TextJanssonRefusesLeavesTheOldFileInPlace) {

@@ -19,11 +19,7 @@ constexpr unsigned DevToolsBrowserPasteAnswerMs = 2000;  // the engine's wait fo
 // The frame's list opens below its field: its rows are 22 px from y 259 in the page.
 int FrameListRow(int row) { return 259 + 22 * row + 11; }
 
-bool Near(uint32_t texel, uint32_t rgb) {
-    for (int shift = 0; shift < 24; shift += 8)
-        if (std::abs(int((texel >> shift) & 0xFF) - int((rgb >> shift) & 0xFF)) > 8) return false;
-    return true;
-}
+bool Near(uint32_t texel, uint32_t rgb) { return TexelNear(texel, rgb, 8); }
 
 class HostileFrames : public PageEngineTest {
 protected:

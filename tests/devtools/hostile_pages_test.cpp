@@ -162,13 +162,7 @@ TEST_F(HostilePages, PermissionRequestsAreRefused) {
 }
 
 // About the colour: the frames of a page that moves are JPEG.
-bool ColourNear(uint32_t texel, uint32_t rgb) {
-    for (int shift = 0; shift < 24; shift += 8) {
-        int a = (texel >> shift) & 0xFF, b = (rgb >> shift) & 0xFF;
-        if (a - b > 16 || b - a > 16) return false;
-    }
-    return true;
-}
+bool ColourNear(uint32_t texel, uint32_t rgb) { return TexelNear(texel, rgb, 16); }
 
 // Alerts and questions without end: the first few wait for the player, who then stops the
 // page's dialogs; the rest are answered at once, the page still takes typing, and its frames

@@ -9,13 +9,7 @@ namespace devtoolstest {
 namespace {
 
 // About the colour: the frames of a page that just moved are JPEG.
-bool Near(uint32_t texel, uint32_t rgb) {
-    for (int shift = 0; shift < 24; shift += 8) {
-        int a = (texel >> shift) & 0xFF, b = (rgb >> shift) & 0xFF;
-        if (a - b > 12 || b - a > 12) return false;
-    }
-    return true;
-}
+bool Near(uint32_t texel, uint32_t rgb) { return TexelNear(texel, rgb, 12); }
 
 class PageDialogs : public PageEngineTest {
 protected:

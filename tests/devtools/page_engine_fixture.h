@@ -22,6 +22,16 @@
 
 namespace devtoolstest {
 
+// A texel (0xAARRGGBB) of about the colour (0xRRGGBB): each channel within the tolerance, as the
+// JPEG frames of a page that moves are.
+inline bool TexelNear(uint32_t texel, uint32_t rgb, int tolerance) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        int a = (texel >> shift) & 0xFF, b = (rgb >> shift) & 0xFF;
+        if (a - b > tolerance || b - a > tolerance) return false;
+    }
+    return true;
+}
+
 class PageEngineTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();

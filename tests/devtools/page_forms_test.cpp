@@ -17,11 +17,7 @@ constexpr int RowHeight = 22;                 // 16 px text on 20 px lines, 1 px
 
 int RowCentre(int row) { return ListTop + 1 + RowHeight * row + RowHeight / 2; }
 
-bool Near(uint32_t texel, uint32_t rgb) {
-    for (int shift = 0; shift < 24; shift += 8)
-        if (std::abs(int((texel >> shift) & 0xFF) - int((rgb >> shift) & 0xFF)) > 8) return false;
-    return true;
-}
+bool Near(uint32_t texel, uint32_t rgb) { return TexelNear(texel, rgb, 8); }
 
 class PageForms : public PageEngineTest {
 protected:
